@@ -1,0 +1,153 @@
+#include "Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "AppError.h"
+#include "FileSystem.h"
+
+extern char** environ;
+
+namespace vt {
+namespace {
+
+int DecodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return kStillActive;
+}
+
+// Owns the pieces of a posix_spawn call so every exit path releases them.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attrs;
+  int errorFd = -1;
+  bool actionsReady = false;
+  bool attrsReady = false;
+  ~SpawnSetup() {
+    if (actionsReady) posix_spawn_file_actions_destroy(&actions);
+    if (attrsReady) posix_spawnattr_destroy(&attrs);
+    if (errorFd >= 0) ::close(errorFd);
+  }
+};
+
+void Check(int rc) {
+  if (rc != 0) throw ErrnoError(rc);
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    Close();
+    pid_ = other.pid_;
+    ended_ = other.ended_;
+    exitCode_ = other.exitCode_;
+    windowStyle_ = other.windowStyle_;
+    other.pid_ = -1;
+    other.ended_ = false;
+  }
+  return *this;
+}
+
+bool ChildProcess::ReadExitCode(int& code) {
+  if (pid_ <= 0) return false;
+  if (ended_) {
+    code = exitCode_;
+    return true;
+  }
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return false;
+  if (r == 0) {
+    code = kStillActive;
+    return true;
+  }
+  ended_ = true;
+  exitCode_ = DecodeStatus(status);
+  code = exitCode_;
+  return true;
+}
+
+void ChildProcess::Close() noexcept {
+  if (pid_ <= 0) return;
+  pid_t pid = pid_;
+  pid_ = -1;
+  if (ended_) return;
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) != 0) return;  // ended just now, or not ours
+  try {
+    std::thread([pid] {
+      int st = 0;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (...) {
+    // Without a thread the ended process stays a zombie until we exit; harmless.
+  }
+}
+
+ChildProcess StartProcess(const ProcessRequest& request) {
+  if (request.argv.empty() || request.argv[0].empty()) throw ErrnoError(ENOENT);
+
+  SpawnSetup s;
+  Check(posix_spawn_file_actions_init(&s.actions));
+  s.actionsReady = true;
+  Check(posix_spawnattr_init(&s.attrs));
+  s.attrsReady = true;
+
+  Check(posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0));
+  Check(posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0));
+  if (request.errorOutputPath.empty()) {
+    Check(posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0));
+  } else {
+    // Opened here, not in the child, so a bad error file is not mistaken for a
+    // program that cannot start.
+    s.errorFd = ::open(request.errorOutputPath.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (s.errorFd < 0) throw ErrnoError(errno);
+    Check(posix_spawn_file_actions_adddup2(&s.actions, s.errorFd, 2));
+  }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Descriptors the program happens to hold without close-on-exec stay here.
+  Check(posix_spawn_file_actions_addclosefrom_np(&s.actions, 3));
+#endif
+
+  // The child starts with no blocked signals and default dispositions, whatever
+  // this program (or its toolkit) ignores or blocks for itself.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  Check(posix_spawnattr_setsigmask(&s.attrs, &none));
+  Check(posix_spawnattr_setsigdefault(&s.attrs, &all));
+  Check(posix_spawnattr_setflags(&s.attrs, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+
+  std::vector<char*> argv;
+  argv.reserve(request.argv.size() + 1);
+  for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const bool search = request.argv[0].find('/') == std::string::npos;
+  int rc = search ? posix_spawnp(&pid, argv[0], &s.actions, &s.attrs, argv.data(), environ)
+                  : posix_spawn(&pid, argv[0], &s.actions, &s.attrs, argv.data(), environ);
+  if (rc != 0) throw ErrnoError(rc);
+
+  ChildProcess child;
+  child.pid_ = pid;
+  child.windowStyle_ = request.windowStyle;
+  return child;
+}
+
+}  // namespace vt

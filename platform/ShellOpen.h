@@ -1,0 +1,14 @@
+#pragma once
+// Opening a file, folder or address with the desktop's default handler.
+#include <string>
+
+namespace vt {
+
+// Starts `program target` (the desktop's opener, xdg-open by default) and
+// returns without waiting for it. The target is one argument of its own; no
+// shell sees it. A target that begins with "-" is handed over as "./target",
+// so it can never be taken for an option. Returns false when the opener cannot
+// be started (not installed, say); the target itself is not checked here.
+bool ShellOpen(const std::string& target, const std::string& program = "xdg-open");
+
+}  // namespace vt
