@@ -1,0 +1,308 @@
+#!/usr/bin/python3
+"""Times vantorel-convert against its peers and the floor on the corpus.
+
+Called by run-converter-bench.sh once the tools and the corpus exist; see
+bench/README.md. Whole-process times come from hyperfine (medians), peak
+memory from GNU time (%M, maximum resident set), size and PSNR from the
+psnr helper against the source pixels.
+"""
+import argparse
+import json
+import os
+import platform
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+Q = 85
+MIB = 1024 * 1024
+
+PILLOW = ("import sys;from PIL import Image;i=Image.open(sys.argv[1]);"
+          "i=Image.alpha_composite(Image.new('RGBA',i.size,'white'),i).convert('RGB') if i.mode=='RGBA' "
+          "else i if i.mode in('RGB','L') else i.convert('RGB');"
+          "i.save(sys.argv[2],quality=%d)" % Q)
+
+PEERS = ["cjpeg", "imagemagick", "pillow"]
+
+
+def images(corpus, runs_small, runs_big, runs_batch):
+    c = lambda n: os.path.join(corpus, n)
+    return [
+        dict(key="rgb24", label="1920x1080 24-bit bottom-left", tga=c("rgb24_bl.tga"), floor_in=c("rgb24_bl.tga"),
+             ref=c("rgb24_bl.ppm"), limit=1.15, runs=runs_small, warmup=3),
+        dict(key="rle32a", label="1920x1080 32-bit RLE top-left, alpha", tga=c("rgba32_rle_tl.tga"),
+             floor_in=c("rgba32_rle_tl_raw.tga"), ref=c("rgba32_rle_tl.ppm"), limit=1.5, runs=runs_small, warmup=3),
+        dict(key="gray8", label="1920x1080 8-bit grayscale", tga=c("gray8_bl.tga"), floor_in=c("gray8_bl.tga"),
+             ref=c("gray8_bl.pgm"), limit=1.15, runs=runs_small, warmup=3),
+        dict(key="cmap8", label="1920x1080 8-bit colour-mapped", tga=c("cmap8_bl.tga"), floor_in=c("cmap8_bl_raw.tga"),
+             ref=c("cmap8_bl.ppm"), limit=1.5, runs=runs_small, warmup=3),
+        dict(key="big24", label="8000x6000 24-bit bottom-left", tga=c("big24_bl.tga"), floor_in=c("big24_bl.tga"),
+             ref=c("big24_bl.ppm"), limit=1.15, runs=runs_big, warmup=1),
+        dict(key="batch", label="200 x 256x256 24-bit, one process each", tiles=c("tiles"), limit=None,
+             runs=runs_batch, warmup=1),
+    ]
+
+
+def tool_argv(tool, conv, floor, floor_flags, inp, out):
+    if tool == "vantorel":
+        return [conv, "-q", str(Q), "-out", "jpeg", "-o", out, inp]
+    if tool == "cjpeg":
+        return ["/usr/bin/cjpeg", "-quality", str(Q), "-targa", "-outfile", out, inp]
+    if tool == "imagemagick":
+        return ["/usr/bin/convert", inp, "-quality", str(Q), out]
+    if tool == "pillow":
+        return ["/usr/bin/python3", "-c", PILLOW, inp, out]
+    if tool in ("floor", "floor-plain"):
+        flags = floor_flags if tool == "floor" else []
+        return [floor, "-q", str(Q)] + flags + [inp, out]
+    raise ValueError(tool)
+
+
+def command(tool, img, a, outdir):
+    """The shell-free command line (or, for the batch, a shell loop) for hyperfine."""
+    if "tiles" in img:
+        # One process per file, all files in one timed command.
+        argv = tool_argv(tool, a.converter, a.floor, a.floor_flags, "$f", "$o")
+        line = " ".join('"$f"' if x == "$f" else '"$o"' if x == "$o" else shlex.quote(x) for x in argv)
+        return ('for f in %s/*.tga; do o=%s/"$(basename "$f" .tga)".jpg; %s || exit 1; done'
+                % (shlex.quote(img["tiles"]), shlex.quote(outdir), line))
+    inp = img["floor_in"] if tool.startswith("floor") else img["tga"]
+    return shlex.join(tool_argv(tool, a.converter, a.floor, a.floor_flags, inp, os.path.join(outdir, img["key"] + ".jpg")))
+
+
+def run_once(cmd, shell):
+    argv = ["sh", "-c", cmd] if shell else shlex.split(cmd)
+    p = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return p.returncode, (p.stderr or p.stdout).strip().splitlines()[-1:] or [""]
+
+
+def peak_kib(cmd, shell, work):
+    mf = os.path.join(work, "mem.txt")
+    argv = ["/usr/bin/time", "-f", "%M", "-o", mf] + (["sh", "-c", cmd] if shell else shlex.split(cmd))
+    subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(mf) as f:
+        return int(f.read().split()[-1])
+
+
+def psnr(helper, ref, jpg):
+    p = subprocess.run([helper, ref, jpg], stdout=subprocess.PIPE, text=True)
+    if p.returncode != 0:
+        return None
+    v = p.stdout.split()
+    return float(v[0]), float(v[1]), int(v[2])
+
+
+def strip_app_segments(b):
+    """JPEG bytes without APPn/COM segments, to compare encoder output only."""
+    if b[:2] != b"\xff\xd8":
+        return b
+    out, i = bytearray(b[:2]), 2
+    while i + 4 <= len(b) and b[i] == 0xFF:
+        m, n = b[i + 1], int.from_bytes(b[i + 2:i + 4], "big")
+        if m == 0xDA:
+            break
+        if not (0xE0 <= m <= 0xEF or m == 0xFE):
+            out += b[i:i + 2 + n]
+        i += 2 + n
+    return bytes(out + b[i:])
+
+
+def match_floor(a, img, work):
+    """The tjCompress2 settings under which the floor writes the converter's JPEG, byte for byte."""
+    vout, fout = os.path.join(work, "match-v.jpg"), os.path.join(work, "match-f.jpg")
+    if subprocess.run(tool_argv("vantorel", a.converter, a.floor, [], img["tga"], vout)).returncode != 0:
+        return None
+    want = strip_app_segments(open(vout, "rb").read())
+    for sub in ("420", "444", "422"):
+        for acc in ([], ["-accurate"]):
+            for opt in ([], ["-optimize"]):
+                for prog in ([], ["-progressive"]):
+                    flags = ["-sub", sub] + acc + opt + prog
+                    subprocess.run(tool_argv("floor", a.converter, a.floor, flags, img["floor_in"], fout), check=True)
+                    if strip_app_segments(open(fout, "rb").read()) == want:
+                        return flags
+    return None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--converter", required=True)
+    ap.add_argument("--floor", required=True)
+    ap.add_argument("--psnr", required=True)
+    ap.add_argument("--runs-small", type=int, default=15)
+    ap.add_argument("--runs-big", type=int, default=5)
+    ap.add_argument("--runs-batch", type=int, default=3)
+    ap.add_argument("--only", default="", help="comma-separated image keys")
+    a = ap.parse_args()
+    work = a.work
+    corpus = os.path.join(work, "corpus")
+    res = os.path.join(work, "results")
+    shutil.rmtree(res, ignore_errors=True)
+    os.makedirs(res)
+    imgs = images(corpus, a.runs_small, a.runs_big, a.runs_batch)
+    if a.only:
+        imgs = [i for i in imgs if i["key"] in a.only.split(",")]
+    started = time.time()
+    log = open(os.path.join(res, "hyperfine.log"), "w")
+
+    flags = match_floor(a, images(corpus, 1, 1, 1)[0], res)
+    a.floor_flags = flags if flags is not None else []
+    tools = ["vantorel", "floor"] + PEERS
+    if a.floor_flags not in ([], ["-sub", "420"]):
+        tools.insert(2, "floor-plain")
+    ver = subprocess.run([a.converter, "--version"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout.strip()
+    print("vantorel-convert: %s (%s)" % (a.converter, ver.splitlines()[0] if ver else "no --version"))
+    print("machine: %s, %d cores, %s" % (platform.processor() or platform.machine(), os.cpu_count(), platform.platform()))
+    if flags is None:
+        print("floor: no tjCompress2 setting reproduces the converter's JPEG byte for byte; floor uses 4:2:0, "
+              "fast DCT, standard Huffman tables (tjCompress2 defaults)")
+    else:
+        print("floor: tjCompress2 with %s reproduces vantorel-convert's 24-bit JPEG byte for byte; "
+              "the floor uses the same settings" % " ".join(flags))
+    print("floor input: the RLE and colour-mapped files are timed on their uncompressed twins "
+          "(same pixels; the floor does no RLE, palette or alpha work)")
+    print()
+
+    results = []
+    for img in imgs:
+        shell = "tiles" in img
+        t0 = time.time()
+        cmds, names = [], []
+        row = dict(key=img["key"], label=img["label"], tools={})
+        for tool in tools:
+            outdir = os.path.join(res, "out", tool)
+            os.makedirs(outdir, exist_ok=True)
+            cmd = command(tool, img, a, outdir)
+            rc, err = run_once(cmd, shell)
+            if rc != 0:
+                row["tools"][tool] = dict(failed="exit %d: %s" % (rc, err[0][:100]))
+                continue
+            cmds.append(cmd)
+            names.append(tool)
+            row["tools"][tool] = dict(peak_kib=peak_kib(cmd, shell, res))
+        js = os.path.join(res, "hyperfine-%s.json" % img["key"])
+        hf = ["hyperfine", "--style", "basic", "--warmup", str(img["warmup"]), "--runs", str(img["runs"]),
+              "--export-json", js]
+        if not shell:
+            hf.append("-N")
+        for n, c in zip(names, cmds):
+            hf += ["-n", n, c]
+        log.write("\n### %s\n" % img["key"])
+        log.flush()
+        subprocess.run(hf, stdout=log, stderr=log, check=True)
+        for r in json.load(open(js))["results"]:
+            row["tools"][r["command"]].update(median=r["median"], mean=r["mean"], stddev=r["stddev"] or 0.0)
+        # Size and PSNR against the source pixels.
+        for tool in names:
+            if tool == "floor-plain":
+                continue
+            outdir = os.path.join(res, "out", tool)
+            if shell:
+                sizes, ps, flips = 0, [], 0
+                for t in sorted(os.listdir(img["tiles"])):
+                    if t.endswith(".tga"):
+                        jpg = os.path.join(outdir, t[:-4] + ".jpg")
+                        sizes += os.path.getsize(jpg)
+                        p = psnr(a.psnr, os.path.join(img["tiles"], t[:-4] + ".ppm"), jpg)
+                        ps.append(p[0])
+                        flips += p[1] > p[0] + 3
+                row["tools"][tool].update(size=sizes, psnr=statistics.mean(ps), flipped=flips > 0)
+            else:
+                jpg = os.path.join(outdir, img["key"] + ".jpg")
+                p = psnr(a.psnr, img["ref"], jpg)
+                row["tools"][tool].update(size=os.path.getsize(jpg), psnr=p[0] if p else float("nan"),
+                                          flipped=bool(p and p[1] > p[0] + 3), components=p[2] if p else 0)
+        results.append(row)
+        print("  timed %-7s in %5.1f s" % (img["key"], time.time() - t0), file=sys.stderr)
+
+    json.dump(dict(floor_flags=a.floor_flags, results=results), open(os.path.join(res, "summary.json"), "w"), indent=1)
+    report(results, a, imgs, started)
+
+
+def report(results, a, imgs, started):
+    limits = {i["key"]: i for i in imgs}
+    lines = []
+    p = lines.append
+    p("Whole-process conversions at quality %d: medians of hyperfine runs; x floor and x best peer are ratios of medians;" % Q)
+    p("peak = maximum resident set (GNU time %M); size and PSNR against the source pixels (alpha flattened over white).")
+    p("")
+    p("%-8s %-12s %10s %8s %9s %9s %10s %8s %s" % ("image", "tool", "median ms", "x floor", "x b.peer", "peak MiB",
+                                                  "JPEG KiB", "PSNR dB", "note"))
+    misses = []
+    for row in results:
+        t = row["tools"]
+        floor = t.get("floor", {}).get("median")
+        peers = {k: t[k]["median"] for k in PEERS if "median" in t.get(k, {})}
+        best = min(peers.values()) if peers else None
+        p("-- %s: %s" % (row["key"], row["label"]))
+        for tool in ["vantorel", "floor", "floor-plain"] + PEERS:
+            if tool not in t:
+                continue
+            r = t[tool]
+            if "failed" in r:
+                p("%-8s %-12s %s" % ("", tool, "cannot convert this file (" + r["failed"] + ")"))
+                continue
+            note = []
+            if r.get("flipped"):
+                note.append("UPSIDE DOWN")
+            if tool == "floor" and row["key"] in ("rle32a", "cmap8"):
+                note.append("on the uncompressed twin")
+            if tool == "floor-plain":
+                note.append("tjCompress2 defaults")
+            if tool in PEERS and best and r["median"] == best:
+                note.append("fastest peer")
+            if row["key"] == "rle32a" and tool in ("cjpeg", "imagemagick", "floor") and r.get("psnr", 99) < 20:
+                note.append("alpha ignored")
+            p("%-8s %-12s %10.1f %8s %9s %9.1f %10s %8s %s" % (
+                "", tool, r["median"] * 1000,
+                "%.2f" % (r["median"] / floor) if floor else "-",
+                "%.2f" % (r["median"] / best) if best else "-",
+                r["peak_kib"] / 1024.0,
+                "%.1f" % (r["size"] / 1024.0) if "size" in r else "",
+                "%.2f" % r["psnr"] if "psnr" in r else "",
+                ", ".join(note)))
+        v = t.get("vantorel", {})
+        if "median" not in v:
+            misses.append("%s: vantorel-convert failed (%s)" % (row["key"], v.get("failed")))
+            continue
+        # Targets.
+        if best and v["median"] >= best:
+            misses.append("%s: not faster than every peer (%.1f ms vs %.1f ms)" % (row["key"], v["median"] * 1000, best * 1000))
+        lim = limits[row["key"]]["limit"]
+        if lim and floor and v["median"] / floor > lim:
+            misses.append("%s: %.2fx the floor, target <= %.2fx" % (row["key"], v["median"] / floor, lim))
+        if row["key"] == "big24":
+            cap = 1.1 * 8000 * 6000 * 3 / MIB
+            if v["peak_kib"] / 1024.0 > cap:
+                misses.append("big24: peak memory %.1f MiB, target <= %.1f MiB (1.1 x decoded size)" % (v["peak_kib"] / 1024.0, cap))
+        c = t.get("cjpeg", {})
+        if "size" in c and "size" in v:
+            if v["size"] > c["size"]:
+                misses.append("%s: JPEG larger than cjpeg's (%d vs %d bytes, %+.2f%%)" % (
+                    row["key"], v["size"], c["size"], 100.0 * (v["size"] / c["size"] - 1)))
+            if v["psnr"] < c["psnr"]:
+                misses.append("%s: PSNR below cjpeg's (%.3f vs %.3f dB)" % (row["key"], v["psnr"], c["psnr"]))
+        if v.get("flipped"):
+            misses.append("%s: vantorel-convert's JPEG is upside down" % row["key"])
+    p("")
+    p("Targets: faster than every peer on every image; <= 1.15x floor (rgb24, gray8, big24), <= 1.5x (rle32a, cmap8);")
+    p("peak memory on big24 <= 1.1 x 137.3 MiB; JPEG size and PSNR at least as good as cjpeg's.")
+    if misses:
+        p("MISSED (%d):" % len(misses))
+        for m in misses:
+            p("  - " + m)
+    else:
+        p("All targets met.")
+    p("(benchmark wall time %.0f s; hyperfine log and JSON in %s)" % (time.time() - started, os.path.join(a.work, "results")))
+    text = "\n".join(lines)
+    print(text)
+    with open(os.path.join(a.work, "results", "table.txt"), "w") as f:
+        f.write(text + "\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,81 @@
+/*
+ * floor: the least work any TGA-to-JPEG converter has to do.
+ *
+ * Reads an uncompressed TGA (type 2 with 24 or 32 bits, type 3 with 8 bits),
+ * hands its pixels unchanged to tjCompress2 and writes the JPEG. No RLE, no
+ * colour map, no alpha, no validation beyond what keeps it from reading past
+ * its buffer. The benchmark times whole processes of this program as the
+ * lower bound the real converter is measured against.
+ *
+ *   floor [-q Q] [-sub 420|422|444] [-accurate] [-optimize] [-progressive] IN OUT
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <turbojpeg.h>
+
+static int fail(const char *what, const char *detail)
+{
+    fprintf(stderr, "floor: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
+    return 1;
+}
+
+int main(int argc, char **argv)
+{
+    int quality = 85, subsamp = TJSAMP_420, flags = 0, optimize = 0;
+    const char *in = NULL, *out = NULL;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "-q") && i + 1 < argc) quality = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "-sub") && i + 1 < argc) {
+            const char *s = argv[++i];
+            subsamp = !strcmp(s, "444") ? TJSAMP_444 : !strcmp(s, "422") ? TJSAMP_422 : TJSAMP_420;
+        }
+        else if (!strcmp(argv[i], "-accurate")) flags |= TJFLAG_ACCURATEDCT;
+        else if (!strcmp(argv[i], "-optimize")) optimize = 1;
+        else if (!strcmp(argv[i], "-progressive")) flags |= TJFLAG_PROGRESSIVE;
+        else if (!in) in = argv[i];
+        else if (!out) out = argv[i];
+        else return fail("usage", "floor [-q Q] [-sub 420|422|444] [-accurate] [-optimize] [-progressive] IN OUT");
+    }
+    if (!in || !out) return fail("usage", "floor [-q Q] [-sub 420|422|444] [-accurate] [-optimize] [-progressive] IN OUT");
+
+    /* TurboJPEG 2.x has no flag for optimised Huffman tables; its documented
+       route is the TJ_OPTIMIZE environment variable, read by tjCompress2. */
+    if (optimize) setenv("TJ_OPTIMIZE", "1", 1);
+
+    FILE *f = fopen(in, "rb");
+    if (!f) return fail("cannot open", in);
+    unsigned char h[18];
+    if (fread(h, 1, 18, f) != 18) return fail("short header", in);
+    int idlen = h[0], cmaptype = h[1], type = h[2];
+    int cmaplen = h[5] | h[6] << 8, cmapbits = h[7];
+    int w = h[12] | h[13] << 8, ht = h[14] | h[15] << 8, bpp = h[16], desc = h[17];
+    int pf;
+    if (type == 2 && bpp == 24) pf = TJPF_BGR;
+    else if (type == 2 && bpp == 32) pf = TJPF_BGRA;
+    else if (type == 3 && bpp == 8) { pf = TJPF_GRAY; subsamp = TJSAMP_GRAY; }
+    else return fail("not an uncompressed 24/32-bit or 8-bit gray TGA", in);
+    if (desc & 0x10) return fail("right-to-left files are not handled", in);
+    long skip = idlen + (cmaptype ? (long)cmaplen * ((cmapbits + 7) / 8) : 0);
+    if (skip && fseek(f, skip, SEEK_CUR) != 0) return fail("seek", in);
+
+    size_t size = (size_t)w * ht * (bpp / 8);
+    unsigned char *px = malloc(size);
+    if (!px) return fail("out of memory", NULL);
+    if (fread(px, 1, size, f) != size) return fail("truncated pixels", in);
+    fclose(f);
+
+    if (!(desc & 0x20)) flags |= TJFLAG_BOTTOMUP;
+    tjhandle tj = tjInitCompress();
+    unsigned char *jpeg = NULL;
+    unsigned long jpegSize = 0;
+    if (!tj || tjCompress2(tj, px, w, 0, ht, pf, &jpeg, &jpegSize, subsamp, quality, flags) != 0)
+        return fail("tjCompress2", tjGetErrorStr2(tj));
+
+    FILE *o = fopen(out, "wb");
+    if (!o || fwrite(jpeg, 1, jpegSize, o) != jpegSize || fclose(o) != 0) return fail("cannot write", out);
+    tjFree(jpeg);
+    tjDestroy(tj);
+    free(px);
+    return 0;
+}
