@@ -1,0 +1,333 @@
+// The folder import and the scan behind it, on real trees in a temp folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "AddFolder.h"
+#include "DirSearch.h"
+#include "InputTestSupport.h"
+
+namespace vt::test {
+namespace {
+
+std::multiset<std::string> AsSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+class FolderImport : public Sandbox {
+ protected:
+  // One import through the prompt and the folder dialog.
+  void Import(const std::string& answer, const std::string& folder) {
+    dialogs.inputs.push_back(answer);
+    dialogs.folders.push_back(folder);
+    ImportFolder(*ctx);
+  }
+  std::string top() const { return root + "/top"; }
+};
+
+TEST_F(FolderImport, ListsLevelByLevelGroupedByParent) {
+  File("top/a.tga");
+  File("top/s1/b.tga");
+  File("top/s1/x1/c.tga");
+  File("top/s1/x2/d.tga");
+  File("top/s2/e.tga");
+  File("top/s2/y1/f.tga");
+  File("top/s2/y1/deep/g.tga");
+
+  AddFilesFromFolderTree(top(), "*.tga", *ctx);
+
+  const auto& r = rows.rows;
+  ASSERT_EQ(r.size(), 7u);
+  EXPECT_EQ(r[0], top() + "/a.tga");
+  auto at = [&](const std::string& rel) {
+    return std::find(r.begin(), r.end(), top() + "/" + rel) - r.begin();
+  };
+  // Level 1 before level 2 before level 3.
+  EXPECT_LT(std::max(at("s1/b.tga"), at("s2/e.tga")),
+            std::min({at("s1/x1/c.tga"), at("s1/x2/d.tga"), at("s2/y1/f.tga")}));
+  EXPECT_EQ(at("s2/y1/deep/g.tga"), 6);
+  // Level 2 is grouped by parent, in the order the parents were listed.
+  const bool s1First = at("s1/b.tga") < at("s2/e.tga");
+  const auto s1Last = std::max(at("s1/x1/c.tga"), at("s1/x2/d.tga"));
+  const auto s1FirstRow = std::min(at("s1/x1/c.tga"), at("s1/x2/d.tga"));
+  if (s1First)
+    EXPECT_LT(s1Last, at("s2/y1/f.tga"));
+  else
+    EXPECT_GT(s1FirstRow, at("s2/y1/f.tga"));
+  EXPECT_TRUE(dialogs.reports.empty());
+}
+
+struct PatternCase {
+  std::string answer;
+  std::vector<std::string> expected;
+};
+
+TEST_F(FolderImport, ExtensionAnswerBecomesCaseInsensitivePattern) {
+  for (const char* name : {"a.tga", "b.TGA", "c.Tga", "noext", "d.txt", "e.tga.bak", "f.tgax"})
+    File(std::string("top/") + name);
+  const std::vector<PatternCase> cases = {
+      {"tga", {"a.tga", "b.TGA", "c.Tga"}},
+      {"TGA", {"a.tga", "b.TGA", "c.Tga"}},
+      {"*", {"a.tga", "b.TGA", "c.Tga", "noext", "d.txt", "e.tga.bak", "f.tgax"}},
+      {".tga", {}},
+      {" tga", {}},
+      {"txt", {"d.txt"}},
+      {"t?a", {"a.tga", "b.TGA", "c.Tga"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("answer \"" + c.answer + "\"");
+    rows.rows.clear();
+    Import(c.answer, top());
+    std::vector<std::string> want;
+    for (const auto& n : c.expected) want.push_back(top() + "/" + n);
+    EXPECT_EQ(AsSet(rows.rows), AsSet(want));
+    EXPECT_EQ(settings->Get("Extension"), c.answer);
+  }
+  EXPECT_EQ(dialogs.prompts.front(),
+            "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for "
+            "all doc files, etc.)");
+  EXPECT_EQ(dialogs.pickPrompts.front(), "Please select folder:");
+  EXPECT_TRUE(dialogs.reports.empty());
+}
+
+TEST_F(FolderImport, RemembersAnswerAndFolderAndImportsTwice) {
+  File("top/a.tga");
+  File("top/sub/b.tga");
+  Import("TGA", top());
+  Import("tga", top());
+  EXPECT_EQ(dialogs.presets, (std::vector<std::string>{"tga", "TGA"}));
+  ASSERT_EQ(dialogs.pickStarts.size(), 2u);
+  EXPECT_EQ(dialogs.pickStarts[0], "");
+  EXPECT_EQ(dialogs.pickStarts[1], top());
+  EXPECT_EQ(settings->Get("LastFolder"), top());
+  EXPECT_EQ(rows.rows.size(), 4u);
+  EXPECT_EQ(AsSet(rows.rows), AsSet({top() + "/a.tga", top() + "/a.tga", top() + "/sub/b.tga",
+                                     top() + "/sub/b.tga"}));
+}
+
+TEST_F(FolderImport, CancelsLeaveListAndPointerAlone) {
+  File("top/a.tga");
+  // Cancel (or OK on an empty field) at the prompt: nothing saved, no dialog.
+  dialogs.inputs.push_back("");
+  ImportFolder(*ctx);
+  EXPECT_FALSE(settings->Get("Extension").has_value());
+  EXPECT_TRUE(dialogs.pickPrompts.empty());
+  // Answer given, folder dialog cancelled: only the answer is kept.
+  settings->WriteSetting("LastFolder", "/somewhere");
+  Import("png", "");
+  EXPECT_EQ(settings->Get("Extension"), "png");
+  EXPECT_EQ(settings->Get("LastFolder"), "/somewhere");
+  EXPECT_TRUE(rows.rows.empty());
+  EXPECT_TRUE(window.shapes.empty());
+  EXPECT_TRUE(dialogs.reports.empty());
+}
+
+TEST_F(FolderImport, HourglassWhileScanningAndWindowKeepsPumping) {
+  File("top/a.tga");
+  File("top/s1/b.tga");
+  File("top/s2/c.tga");
+  std::vector<int> seen;
+  window.onEvents = [&] { seen.push_back(window.PointerShape()); };
+  Import("tga", top());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int s) { return s == kPointerHourglass; }));
+  EXPECT_EQ(window.shapes, (std::vector<int>{kPointerHourglass, kPointerDefault}));
+  EXPECT_EQ(rows.rows.size(), 3u);
+}
+
+TEST_F(FolderImport, SkipsTildeHiddenAndUnusableEntries) {
+  File("top/ok.tga");
+  File("top/~lock.tga");
+  File("top/.hidden.tga");                       // hidden + archive: 34, left out
+  chmod(File("top/.readonly.tga").c_str(), 0444);  // 35: taken
+  symlink("ok.tga", (top() + "/.link.tga").c_str());  // carries the reparse bit: taken
+  symlink("missing.tga", (top() + "/dangling.tga").c_str());
+  ASSERT_EQ(mkfifo((top() + "/pipe.tga").c_str(), 0600), 0);
+  File("top/bad\xff.tga");  // not UTF-8: no row the window could show faithfully
+  File("top/.cache/in-dot-folder.tga");
+  File("top/.cache/deeper/also.tga");
+  File("top/vis/w.tga");
+  File("top/vis/.inner/z.tga");
+  File("top/\xc3\xa9t\xc3\xa9/accented.tga");     // UTF-8 "été": scanned
+  File("top/\xe9t\xe9/latin1.tga");               // not UTF-8: skipped with its tree
+  File("top/ctl\x01name/control.tga");
+  File("top/what?/question.tga");
+
+  AddFilesFromFolderTree(top(), "*.tga", *ctx);
+
+  EXPECT_EQ(AsSet(rows.rows),
+            AsSet({top() + "/ok.tga", top() + "/.readonly.tga", top() + "/.link.tga",
+                   top() + "/vis/w.tga", top() + "/\xc3\xa9t\xc3\xa9/accented.tga"}));
+  EXPECT_TRUE(dialogs.reports.empty());
+}
+
+TEST_F(FolderImport, ChosenDotFolderGivesItsOwnFilesOnly) {
+  File("top/.dots/mine.tga");
+  File("top/.dots/.secret.tga");
+  File("top/.dots/below/not-me.tga");
+  AddFilesFromFolderTree(top() + "/.dots", "*.*", *ctx);
+  EXPECT_EQ(rows.rows, (std::vector<std::string>{top() + "/.dots/mine.tga"}));
+}
+
+TEST_F(FolderImport, UnreadableFolderIsLeftOutSilently) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder; permission cannot be denied";
+  File("top/a.tga");
+  File("top/locked/b.tga");
+  File("top/locked/inner/c.tga");
+  File("top/open/d.tga");
+  ASSERT_EQ(chmod((top() + "/locked").c_str(), 0), 0);
+  AddFilesFromFolderTree(top(), "*.tga", *ctx);
+  EXPECT_EQ(AsSet(rows.rows), AsSet({top() + "/a.tga", top() + "/open/d.tga"}));
+  EXPECT_TRUE(dialogs.reports.empty());
+  EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(FolderImport, FolderVanishingDuringTheScanIsLeftOutSilently) {
+  File("top/a.tga");
+  File("top/gone/b.tga");
+  File("top/gone/inner/c.tga");
+  File("top/stays/d.tga");
+  // The window's events run after each folder lookup; on the fourth (the
+  // first lookup one level down) "gone" turns into a file, so its lookup or
+  // listing fails, or it no longer counts as a folder.
+  int calls = 0;
+  const std::string gone = top() + "/gone";
+  window.onEvents = [&] {
+    ++calls;
+    if (calls == 4) {
+      fs::remove_all(gone);
+      std::ofstream(gone) << "now a file";
+    }
+  };
+  AddFilesFromFolderTree(top(), "*.tga", *ctx);
+  const auto got = AsSet(rows.rows);
+  EXPECT_EQ(got.count(top() + "/a.tga"), 1u);
+  EXPECT_EQ(got.count(top() + "/gone/b.tga"), 0u);
+  EXPECT_EQ(got.count(top() + "/gone/inner/c.tga"), 0u);
+  EXPECT_TRUE(dialogs.reports.empty());
+}
+
+TEST_F(FolderImport, LinkedFoldersAreScannedOnce) {
+  File("top/a.tga");
+  File("top/sub/b.tga");
+  File("outside/o.tga");
+  symlink("..", (top() + "/sub/up").c_str());           // back to the top: a loop
+  symlink(".", (top() + "/sub/self").c_str());          // to itself
+  symlink("sub", (top() + "/twin").c_str());            // a second way to "sub"
+  symlink("../outside", (top() + "/ext").c_str());      // somewhere not listed yet
+  symlink("nowhere", (top() + "/broken").c_str());
+
+  AddFilesFromFolderTree(top(), "*.tga", *ctx);
+
+  ASSERT_EQ(rows.rows.size(), 3u);
+  std::multiset<std::string> names;
+  for (const auto& r : rows.rows) names.insert(fs::path(r).filename().string());
+  EXPECT_EQ(names, (std::multiset<std::string>{"a.tga", "b.tga", "o.tga"}));
+  EXPECT_EQ(std::count(rows.rows.begin(), rows.rows.end(), top() + "/ext/o.tga"), 1);
+}
+
+TEST_F(FolderImport, PathLimitCountsCharactersNotBytes) {
+  // The folder path with its trailing "/" must stay under 260 characters for
+  // the scan to descend; its own files are taken either way.
+  const std::string t = top();
+  const std::size_t base = CodePointCount(t);
+  if (base > 50) GTEST_SKIP() << "temp folder path too long for this layout";
+  const std::string longName(200, 'n');
+  const std::string other(100, 'm');
+  File("top/" + longName + "/l1.tga");
+  File("top/" + longName + "/" + other + "/l2.tga");
+  File("top/" + longName + "/" + other + "/below/l3.tga");
+  // 100 two-byte letters: over 260 bytes deep down, yet well under 260 characters.
+  std::string accented;
+  for (int i = 0; i < 100; ++i) accented += "\xc3\xa9";
+  File("top/" + accented + "/" + accented + "/z/u3.tga");
+
+  AddFilesFromFolderTree(t, "*.tga", *ctx);
+
+  const auto got = AsSet(rows.rows);
+  EXPECT_EQ(got.count(t + "/" + longName + "/l1.tga"), 1u);
+  EXPECT_EQ(got.count(t + "/" + longName + "/" + other + "/l2.tga"), 1u);
+  EXPECT_EQ(got.count(t + "/" + longName + "/" + other + "/below/l3.tga"), 0u);
+  EXPECT_EQ(got.count(t + "/" + accented + "/" + accented + "/z/u3.tga"), 1u);
+  EXPECT_EQ(rows.rows.size(), 3u);
+}
+
+TEST_F(FolderImport, FilesInFolderAndTheExistenceProbe) {
+  File("dir/one.tga");
+  File("dir/TWO.TGA");
+  File("dir/.dot.tga");
+  File("dir/noext");
+  Folder("dir/folder.tga");
+  symlink("one.tga", (root + "/dir/link.tga").c_str());
+  const std::string dir = root + "/dir";
+  for (const std::string& d : {dir, dir + "/"}) {
+    EXPECT_EQ(AsSet(GetFilesInFolder(d, "*.tga")),
+              AsSet({"one.tga", "TWO.TGA", ".dot.tga", "link.tga"}));
+  }
+  EXPECT_EQ(AsSet(GetFilesInFolder(dir, "*.*")),
+            AsSet({"one.tga", "TWO.TGA", ".dot.tga", "noext", "link.tga"}));
+  EXPECT_TRUE(GetFilesInFolder(root + "/missing", "*.*").empty());
+
+  EXPECT_TRUE(IsExistingFile(dir + "/one.tga"));
+  EXPECT_TRUE(IsExistingFile(dir + "/link.tga"));
+  EXPECT_FALSE(IsExistingFile(dir));
+  EXPECT_FALSE(IsExistingFile(dir + "/folder.tga"));
+  EXPECT_FALSE(IsExistingFile(dir + "/missing.tga"));
+  EXPECT_FALSE(IsExistingFile(""));
+}
+
+TEST(FolderNames, InvalidCharacters) {
+  struct Case {
+    std::string name;
+    bool invalid;
+  };
+  const std::vector<Case> cases = {
+      {"", false},
+      {"plain", false},
+      {"with space", false},
+      {"\xc3\xa9t\xc3\xa9", false},   // été
+      {"\xc2\xa0nbsp", false},        // U+00A0, the first accepted after the gap
+      {"\xe6\x97\xa5\xe6\x9c\xac", false},  // CJK
+      {"a?b", true},
+      {std::string("tab\there"), true},
+      {"del\x7f", true},
+      {"c1\xc2\x80", true},           // U+0080
+      {"c1\xc2\x9f", true},           // U+009F
+      {"latin1\xe9", true},           // not UTF-8
+      {"overlong\xc0\xaf", true},
+      {"cut\xe6\x97", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasInvalidChars(c.name), c.invalid) << c.name;
+}
+
+TEST(FolderNames, WildcardMatching) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const std::vector<Case> cases = {
+      {"*.tga", "a.tga", true},
+      {"*.tga", "A.TGA", true},
+      {"*.TGA", "a.tga", true},
+      {"*.tga", "a.tga.bak", false},
+      {"*.tga", "tga", false},
+      {"*.*", "noext", true},
+      {"*.*", ".hidden", true},
+      {"x.*", "x", true},
+      {"x.*", "xy", false},
+      {"*..tga", "a.tga", false},
+      {"*. tga", "a.tga", false},
+      {"?.tga", "\xc3\xa9.tga", true},          // one character, two bytes
+      {"*\xc3\xa9*", "\xc3\x89T\xc3\x89.tga", true},  // é matches É
+      {"*.\xd1\x84", "a.\xd0\xa4", true},       // Cyrillic ф / Ф
+      {"*", "", true},
+      {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+}  // namespace
+}  // namespace vt::test

@@ -1,0 +1,190 @@
+#pragma once
+// Scripted stand-ins for the window around the ways of filling the list, and
+// a temp folder sandbox with HOME and the config folder pointed into it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AppError.h"
+#include "FileRows.h"
+#include "InputContext.h"
+#include "Paths.h"
+#include "Settings.h"
+#include "UiPort.h"
+
+namespace vt::test {
+
+namespace fs = std::filesystem;
+
+// The list as the code under test sees it: plain rows in order.
+class Rows : public FileRows {
+ public:
+  int Count() const override { return static_cast<int>(rows.size()); }
+  std::string RowText(int position) const override {
+    if (position < 1 || position > Count())
+      throw AppError(err::kSubscriptOutOfRange, "Subscript out of range");
+    return rows[static_cast<size_t>(position - 1)];
+  }
+  void Append(const std::string& text) override { rows.push_back(text); }
+  std::vector<std::string> rows;
+};
+
+struct Report {
+  std::string description, location;
+  int line;
+};
+
+// Answers every question from a script; a question nobody scripted fails the
+// test.
+class ScriptedDialogs : public Dialogs {
+ public:
+  void Message(const std::string& text) override { messages.push_back(text); }
+  bool AskYesNo(const std::string& text) override {
+    questions.push_back(text);
+    if (yesNo.empty()) {
+      ADD_FAILURE() << "unexpected question: " << text;
+      return false;
+    }
+    bool a = yesNo.front();
+    yesNo.pop_front();
+    return a;
+  }
+  std::string InputBox(const std::string& prompt, const std::string& preset) override {
+    prompts.push_back(prompt);
+    presets.push_back(preset);
+    if (inputs.empty()) {
+      ADD_FAILURE() << "unexpected prompt";
+      return "";
+    }
+    std::string a = inputs.front();
+    inputs.pop_front();
+    return a;
+  }
+  std::vector<std::string> OpenFiles(const std::string& title, const std::string& filterDescription,
+                                     const std::string& pattern) override {
+    openCalls.push_back({title, filterDescription, pattern});
+    if (openFailure) throw *openFailure;
+    if (openAnswers.empty()) {
+      ADD_FAILURE() << "unexpected open-file dialog";
+      return {};
+    }
+    auto a = openAnswers.front();
+    openAnswers.pop_front();
+    return a;
+  }
+  std::string PickFolder(const std::string& prompt, const std::string& startFolder) override {
+    pickPrompts.push_back(prompt);
+    pickStarts.push_back(startFolder);
+    if (folders.empty()) {
+      ADD_FAILURE() << "unexpected folder dialog";
+      return "";
+    }
+    std::string a = folders.front();
+    folders.pop_front();
+    return a;
+  }
+  void ShowErrorReport(const std::string& description, const std::string& location,
+                       int line) override {
+    reports.push_back({description, location, line});
+  }
+
+  std::deque<bool> yesNo;
+  std::deque<std::string> inputs, folders;
+  std::deque<std::vector<std::string>> openAnswers;
+  std::optional<AppError> openFailure;
+
+  std::vector<std::string> messages, questions, prompts, presets, pickPrompts, pickStarts;
+  std::vector<std::vector<std::string>> openCalls;
+  std::vector<Report> reports;
+};
+
+class RecordingWindow : public WindowState {
+ public:
+  int PointerShape() const override { return shape; }
+  void SetPointerShape(int s) override {
+    shape = s;
+    shapes.push_back(s);
+  }
+  void DoEvents() override {
+    ++events;
+    if (onEvents) onEvents();
+  }
+  int shape = kPointerDefault;
+  std::vector<int> shapes;
+  long events = 0;
+  std::function<void()> onEvents;
+};
+
+class RecordingOpener : public DesktopOpener {
+ public:
+  void Open(const std::string& target) override {
+    opened.push_back(target);
+    if (fail) throw AppError(err::kFileNotFound, "No handler");
+  }
+  std::vector<std::string> opened;
+  bool fail = false;
+};
+
+// A fresh temp folder per test with HOME, XDG_CONFIG_HOME and TEMP inside it,
+// a real settings file, and the scripted window parts wired together.
+class Sandbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vt-input-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    ASSERT_NE(mkdtemp(buf.data()), nullptr);
+    root = buf.data();
+    fs::create_directories(root + "/home/.config");
+    setenv("HOME", (root + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/home/.config").c_str(), 1);
+    setenv("TEMP", (root + "/home").c_str(), 1);
+    settings = std::make_unique<SettingsStore>(root + "/home/.config/test.ini");
+    ctx = std::make_unique<InputContext>(InputContext{rows, dialogs, *settings, window});
+  }
+  void TearDown() override {
+    SetApplicationFolder("");
+    // Give back permissions taken away by a test so the folder can go.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    chmod(root.c_str(), 0700);
+    fs::remove_all(root, ec);
+  }
+
+  // Creates the file (and its folders) with a little content.
+  std::string File(const std::string& relative) {
+    const std::string p = root + "/" + relative;
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream(p) << "x";
+    return p;
+  }
+  std::string Folder(const std::string& relative) {
+    const std::string p = root + "/" + relative;
+    fs::create_directories(p);
+    return p;
+  }
+
+  std::string root;
+  Rows rows;
+  ScriptedDialogs dialogs;
+  RecordingWindow window;
+  std::unique_ptr<SettingsStore> settings;
+  std::unique_ptr<InputContext> ctx;
+};
+
+}  // namespace vt::test
