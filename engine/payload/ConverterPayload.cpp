@@ -11,7 +11,9 @@ namespace vt {
 
 bool HasEmbeddedConverter() {
 #ifdef VT_EMBEDDED_CONVERTER
-  return vt_converter_payload_end > vt_converter_payload_start;
+  const unsigned char* start = vt_converter_payload_start;
+  const unsigned char* end = vt_converter_payload_end;
+  return end > start;
 #else
   return false;
 #endif
