@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <new>
 #include <thread>
 
 #include "AppError.h"
@@ -77,6 +78,8 @@ int RunProcessAndWait(const Command& command, std::optional<int> windowStyle, Pr
     child = StartProcess(request);
   } catch (const AppError& e) {
     return kStartFailureBase + e.Number();
+  } catch (const std::bad_alloc&) {
+    return kStartFailureBase + err::kOutOfMemory;
   }
 
   int exitCode = 0;
