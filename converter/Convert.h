@@ -1,0 +1,29 @@
+// One TGA file in, one JPEG file out. Written so that one process can convert
+// many files in a row: the encoder and its buffer live in Converter.
+#pragma once
+
+#include <string>
+
+#include "JpegWriter.h"
+
+namespace vt::convert {
+
+struct Options {
+    int quality = 85;  // 1..100
+};
+
+struct Result {
+    int exitCode = 0;     // one of ExitCodes.h
+    std::string file;     // the file the message is about
+    std::string message;  // empty on success; otherwise reason and detail
+};
+
+class Converter {
+public:
+    Result convertOne(const Options& options, const std::string& in, const std::string& out);
+
+private:
+    jpeg::JpegWriter writer_;
+};
+
+}  // namespace vt::convert

@@ -1,0 +1,185 @@
+#include "JpegWriter.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <turbojpeg.h>
+
+namespace vt::jpeg {
+namespace {
+
+// Chosen by measurement against the peers at equal quality (see the
+// converter's notes in the README): 4:2:0 chroma, accurate DCT, standard
+// Huffman tables.
+constexpr int kColourSubsampling = TJSAMP_420;
+constexpr int kBaseFlags = TJFLAG_ACCURATEDCT;
+
+int pixelFormat(tga::PixelFormat f) {
+    switch (f) {
+        case tga::PixelFormat::Gray: return TJPF_GRAY;
+        case tga::PixelFormat::BGR: return TJPF_BGR;
+        case tga::PixelFormat::BGRX: return TJPF_BGRX;
+    }
+    return TJPF_BGR;
+}
+
+// The temporary file being written, for removal from a signal handler.
+char g_tempPath[PATH_MAX + 64];
+std::atomic<bool> g_tempActive{false};
+
+std::string parentFolder(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string normalised(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    if (ec) p = path;
+    std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
+    return (ec ? p.lexically_normal() : c).string();
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+JpegWriter::JpegWriter() : tj_(tjInitCompress()) {}
+
+JpegWriter::~JpegWriter() {
+    std::free(buf_);
+    if (tj_) tjDestroy(static_cast<tjhandle>(tj_));
+}
+
+bool JpegWriter::encode(const tga::Image& image, int quality, std::string& error) {
+    size_ = 0;
+    if (!tj_) {
+        error = "cannot start the JPEG encoder";
+        return false;
+    }
+    if (image.width > kMaxSide || image.height > kMaxSide) {
+        error = "JPEG cannot hold more than 65500 pixels per side";
+        return false;
+    }
+    const bool gray = image.format == tga::PixelFormat::Gray;
+    const int subsampling = gray ? TJSAMP_GRAY : kColourSubsampling;
+    // The worst case for the encoder is known in advance; allocating it once
+    // avoids reallocating and copying a growing buffer. Pages that the JPEG
+    // does not reach are never touched.
+    const unsigned long need = tjBufSize(int(image.width), int(image.height), subsampling);
+    if (need == (unsigned long)-1) {
+        error = "the image size is out of range for the JPEG encoder";
+        return false;
+    }
+    if (need > capacity_) {
+        // Plain malloc: with TJFLAG_NOREALLOC the encoder never frees or
+        // grows it, and tjAlloc takes an int, too small for huge images.
+        std::free(buf_);
+        buf_ = static_cast<unsigned char*>(std::malloc(need));
+        capacity_ = buf_ ? need : 0;
+        if (!buf_) {
+            error = "out of memory for the JPEG data";
+            return false;
+        }
+    }
+    int flags = kBaseFlags | TJFLAG_NOREALLOC;
+    if (image.bottomUp) flags |= TJFLAG_BOTTOMUP;
+    unsigned long jpegSize = capacity_;
+    if (tjCompress2(static_cast<tjhandle>(tj_), image.pixels, int(image.width), int(image.pitch),
+                    int(image.height), pixelFormat(image.format), &buf_, &jpegSize, subsampling, quality,
+                    flags) != 0) {
+        error = std::string("JPEG encoding failed: ") + tjGetErrorStr2(static_cast<tjhandle>(tj_));
+        return false;
+    }
+    size_ = jpegSize;
+    return true;
+}
+
+WriteStatus checkNotSameFile(const std::string& inPath, const std::string& outPath, std::string& error) {
+    struct stat si {}, so {};
+    // A missing input is reported by whoever reads it, not as a clash.
+    if (::stat(inPath.c_str(), &si) != 0) return WriteStatus::Ok;
+    if (::stat(outPath.c_str(), &so) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
+        error = "the output names the input file";
+        return WriteStatus::SameAsInput;
+    }
+    if (normalised(inPath) == normalised(outPath)) {
+        error = "the output names the input file";
+        return WriteStatus::SameAsInput;
+    }
+    return WriteStatus::Ok;
+}
+
+WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data, std::size_t size,
+                            std::string& error) {
+    struct stat so {};
+    if (::stat(outPath.c_str(), &so) == 0 && S_ISDIR(so.st_mode)) {
+        error = "is a folder";
+        return WriteStatus::NotWritable;
+    }
+    const std::string folder = parentFolder(outPath);
+    static unsigned counter = 0;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        const int n = std::snprintf(g_tempPath, sizeof g_tempPath, "%s/.vantorel-%ld-%u.tmp", folder.c_str(),
+                                    long(::getpid()), counter++);
+        if (n < 0 || std::size_t(n) >= sizeof g_tempPath) {
+            error = "the output path is too long";
+            return WriteStatus::NotWritable;
+        }
+        fd = ::open(g_tempPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT || e == ENOTDIR) error = "the folder " + folder + " does not exist";
+        else error = "cannot create a file in " + folder + ": " + std::strerror(e);
+        return WriteStatus::NotWritable;
+    }
+    g_tempActive.store(true);
+    const bool written = writeAll(fd, data, size);
+    int e = errno;
+    const bool closed = ::close(fd) == 0;
+    if (written && !closed) e = errno;
+    if (written && closed && ::rename(g_tempPath, outPath.c_str()) == 0) {
+        g_tempActive.store(false);
+        return WriteStatus::Ok;
+    }
+    if (written && closed) e = errno;
+    ::unlink(g_tempPath);
+    g_tempActive.store(false);
+    error = std::strerror(e);
+    return WriteStatus::NotWritable;
+}
+
+void removeTemporaryFileNow() {
+    if (g_tempActive.load()) ::unlink(g_tempPath);
+}
+
+}  // namespace vt::jpeg

@@ -1,0 +1,56 @@
+// JPEG encoding through TurboJPEG and safe writing of the result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "TgaDecoder.h"
+
+namespace vt::jpeg {
+
+// Largest width or height a baseline JPEG encoder accepts.
+inline constexpr std::uint32_t kMaxSide = 65500;
+
+// Encodes decoded TGA images. One instance is reused for many files; the
+// output buffer grows as needed and is kept between calls.
+class JpegWriter {
+public:
+    JpegWriter();
+    ~JpegWriter();
+    JpegWriter(const JpegWriter&) = delete;
+    JpegWriter& operator=(const JpegWriter&) = delete;
+
+    // Encodes at quality 1..100. Grayscale images give a one-component JPEG.
+    // On failure returns false and sets `error`.
+    bool encode(const tga::Image& image, int quality, std::string& error);
+
+    // The last encoded JPEG; valid until the next encode().
+    const std::uint8_t* data() const { return buf_; }
+    std::size_t size() const { return size_; }
+
+private:
+    void* tj_ = nullptr;
+    unsigned char* buf_ = nullptr;
+    unsigned long capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
+enum class WriteStatus { Ok, SameAsInput, NotWritable };
+
+// Refuses (SameAsInput) when `outPath` names the file at `inPath`: the same
+// device and inode when the output exists, or the same normalised path.
+// Touches nothing either way.
+WriteStatus checkNotSameFile(const std::string& inPath, const std::string& outPath, std::string& error);
+
+// Writes bytes to outPath through a temporary file created beside it and
+// renamed into place once every byte is written; on any failure the
+// temporary file is removed and an existing outPath is left as it was.
+WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data, std::size_t size,
+                            std::string& error);
+
+// For signal handlers: removes the temporary file being written, if any.
+// Async-signal-safe.
+void removeTemporaryFileNow();
+
+}  // namespace vt::jpeg

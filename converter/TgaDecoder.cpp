@@ -1,0 +1,693 @@
+#include "TgaDecoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vt::tga {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+inline std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+inline std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+
+Decoded fail(ErrorKind kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+Decoded fail(ErrorKind kind, const char* fmt, ...) {
+    char text[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    Decoded d;
+    d.error = kind;
+    d.message = text;
+    return d;
+}
+
+// 5-bit channel widened to 8 bits by repeating its top bits, so 0 stays 0
+// and 31 becomes 255.
+constexpr std::uint8_t k5to8[32] = {0,   8,   16,  24,  33,  41,  49,  57,  66,  74,  82,
+                                    90,  99,  107, 115, 123, 132, 140, 148, 156, 165, 173,
+                                    181, 189, 198, 206, 214, 222, 231, 239, 247, 255};
+
+// Straight alpha over white: a*C + (1-a)*255, rounded, without a division.
+// (255-C)*a/255 is rounded by the (t + (t >> 8)) >> 8 trick, exact for all
+// 8-bit inputs.
+inline std::uint8_t overWhite(std::uint32_t c, std::uint32_t a) {
+    const std::uint32_t t = (255u - c) * a + 128u;
+    return std::uint8_t(255u - ((t + (t >> 8)) >> 8));
+}
+// Premultiplied alpha over white: C + (1-a)*255, clamped for colour values
+// that break the premultiplied promise (C > a).
+inline std::uint8_t overWhitePremultiplied(std::uint32_t c, std::uint32_t a) {
+    const std::uint32_t v = c + (255u - a);
+    return std::uint8_t(v > 255u ? 255u : v);
+}
+
+enum class AlphaMode { Ignore, Straight, Premultiplied };
+
+template <AlphaMode M>
+inline std::uint8_t flatten(std::uint32_t c, std::uint32_t a) {
+    if constexpr (M == AlphaMode::Premultiplied) return overWhitePremultiplied(c, a);
+    else return overWhite(c, a);
+}
+
+// Decoded pixel buffers are allocated uninitialised (every byte gets
+// written) with a few bytes of slack so 3-byte pixels can be stored as
+// one 4-byte word.
+constexpr std::size_t kSlack = 8;
+
+std::shared_ptr<std::uint8_t> allocatePixels(std::size_t bytes) {
+    std::uint8_t* p = new (std::nothrow) std::uint8_t[bytes + kSlack];
+    if (!p) return {};
+    return std::shared_ptr<std::uint8_t>(p, [](std::uint8_t* q) { delete[] q; });
+}
+
+inline void store3(std::uint8_t* d, std::uint32_t bgr) { std::memcpy(d, &bgr, 4); }
+
+// ---------------------------------------------------------------------------
+// Pixel converters. Each turns kIn source bytes into kOut output bytes.
+// Converters that apply alpha OR every alpha value they see into `seen`, so
+// the caller can tell an all-zero channel afterwards.
+
+template <int N>
+struct Copy {
+    static constexpr int kIn = N, kOut = N;
+    void one(const std::uint8_t* s, std::uint8_t* d) { std::memcpy(d, s, N); }
+    void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) { std::memcpy(d, s, n * N); }
+};
+
+// 16-bit gray + alpha without the alpha.
+struct GrayAlphaDrop {
+    static constexpr int kIn = 2, kOut = 1;
+    void one(const std::uint8_t* s, std::uint8_t* d) { *d = s[0]; }
+    void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
+        for (std::size_t i = 0; i < n; ++i) d[i] = s[2 * i];
+    }
+};
+
+template <AlphaMode M>
+struct GrayAlphaFlatten {
+    static constexpr int kIn = 2, kOut = 1;
+    std::uint32_t seen = 0;
+    void one(const std::uint8_t* s, std::uint8_t* d) {
+        seen |= s[1];
+        *d = flatten<M>(s[0], s[1]);
+    }
+    void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
+        for (std::size_t i = 0; i < n; ++i) one(s + 2 * i, d + i);
+    }
+};
+
+// 32-bit BGRA to 24-bit BGR, alpha dropped.
+struct BgraDrop {
+    static constexpr int kIn = 4, kOut = 3;
+    void one(const std::uint8_t* s, std::uint8_t* d) { store3(d, le32(s)); }
+    void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
+        for (std::size_t i = 0; i < n; ++i) store3(d + 3 * i, le32(s + 4 * i));
+    }
+};
+
+template <AlphaMode M>
+struct BgraFlatten {
+    static constexpr int kIn = 4, kOut = 3;
+    std::uint32_t seen = 0;
+    void one(const std::uint8_t* s, std::uint8_t* d) {
+        const std::uint32_t a = s[3];
+        seen |= a;
+        if (a == 255) {
+            store3(d, le32(s));
+        } else if (a == 0 && M == AlphaMode::Straight) {
+            store3(d, 0xFFFFFFu);
+        } else {
+            d[0] = flatten<M>(s[0], a);
+            d[1] = flatten<M>(s[1], a);
+            d[2] = flatten<M>(s[2], a);
+        }
+    }
+    void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
+        for (std::size_t i = 0; i < n; ++i) one(s + 4 * i, d + 3 * i);
+    }
+};
+
+inline std::uint32_t bgrFrom16(std::uint32_t v) {
+    return std::uint32_t(k5to8[v & 31]) | (std::uint32_t(k5to8[(v >> 5) & 31]) << 8) |
+           (std::uint32_t(k5to8[(v >> 10) & 31]) << 16);
+}
+
+// 15/16-bit A1R5G5B5 without the attribute bit.
+struct Rgb16Drop {
+    static constexpr int kIn = 2, kOut = 3;
+    void one(const std::uint8_t* s, std::uint8_t* d) { store3(d, bgrFrom16(le16(s))); }
+    void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
+        for (std::size_t i = 0; i < n; ++i) one(s + 2 * i, d + 3 * i);
+    }
+};
+
+// ... with the attribute bit as 1-bit alpha (1 opaque). A 1-bit alpha gives
+// the same result straight or premultiplied.
+struct Rgb16Flatten {
+    static constexpr int kIn = 2, kOut = 3;
+    std::uint32_t seen = 0;
+    void one(const std::uint8_t* s, std::uint8_t* d) {
+        const std::uint32_t v = le16(s);
+        seen |= v & 0x8000u;
+        store3(d, (v & 0x8000u) ? bgrFrom16(v) : 0xFFFFFFu);
+    }
+    void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
+        for (std::size_t i = 0; i < n; ++i) one(s + 2 * i, d + 3 * i);
+    }
+};
+
+// Colour-map lookup. `value` holds the finished output bytes of each index
+// (little-endian), `meta` its alpha in the low byte and 0x100 when the index
+// lies outside the map.
+struct Palette {
+    std::vector<std::uint32_t> value;
+    std::vector<std::uint16_t> meta;
+};
+
+template <int IndexBytes, int Out>
+struct PaletteLookup {
+    static constexpr int kIn = IndexBytes, kOut = Out;
+    const std::uint32_t* value;
+    const std::uint16_t* meta;
+    std::uint32_t seen = 0;  // alpha bits | 0x100 for a bad index
+    inline void one(const std::uint8_t* s, std::uint8_t* d) {
+        const std::uint32_t i = IndexBytes == 1 ? s[0] : le16(s);
+        seen |= meta[i];
+        if constexpr (Out == 1) *d = std::uint8_t(value[i]);
+        else store3(d, value[i]);
+    }
+    void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
+        for (std::size_t k = 0; k < n; ++k) one(s + k * IndexBytes, d + k * Out);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Pixel streams
+
+template <int N>
+inline void replicate(std::uint8_t* d, std::size_t count) {
+    // d holds one finished pixel; fill count-1 more after it.
+    if constexpr (N == 1) {
+        std::memset(d + 1, d[0], count - 1);
+    } else if constexpr (N == 3) {
+        std::uint32_t v;
+        std::memcpy(&v, d, 4);
+        for (std::size_t i = 1; i < count; ++i) std::memcpy(d + 3 * i, &v, 4);
+    } else {
+        std::uint8_t px[N];
+        std::memcpy(px, d, N);
+        for (std::size_t i = 1; i < count; ++i) std::memcpy(d + N * i, px, N);
+    }
+}
+
+// Decodes `pixels` RLE pixels from [p, end). Packets may cross row ends; a
+// packet that runs past the last pixel is an error. Returns null on success.
+template <class Op>
+const char* decodeRle(Op& op, const std::uint8_t* p, const std::uint8_t* end, std::size_t pixels,
+                      std::uint8_t* d) {
+    while (pixels) {
+        if (p == end) return "RLE data ends before the last pixel";
+        const unsigned h = *p++;
+        const std::size_t count = (h & 0x7Fu) + 1;
+        if (count > pixels) return "an RLE packet runs past the last pixel";
+        if (h & 0x80u) {
+            if (std::size_t(end - p) < std::size_t(Op::kIn)) return "RLE data ends inside a packet";
+            op.one(p, d);
+            replicate<Op::kOut>(d, count);
+            p += Op::kIn;
+        } else {
+            if (std::size_t(end - p) < count * Op::kIn) return "RLE data ends inside a packet";
+            op.many(p, count, d);
+            p += count * Op::kIn;
+        }
+        d += count * Op::kOut;
+        pixels -= count;
+    }
+    return nullptr;
+}
+
+template <class Op>
+const char* decodeStream(Op& op, bool rle, const std::uint8_t* p, const std::uint8_t* end,
+                         std::size_t pixels, std::uint8_t* d) {
+    if (rle) return decodeRle(op, p, end, pixels, d);
+    op.many(p, pixels, d);  // length checked by the caller
+    return nullptr;
+}
+
+template <int N>
+void mirrorRows(std::uint8_t* buf, std::uint32_t w, std::uint32_t h, std::size_t pitch) {
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint8_t* a = buf + std::size_t(y) * pitch;
+        std::uint8_t* b = a + std::size_t(w - 1) * N;
+        while (a < b) {
+            std::uint8_t t[N];
+            std::memcpy(t, a, N);
+            std::memcpy(a, b, N);
+            std::memcpy(b, t, N);
+            a += N;
+            b -= N;
+        }
+    }
+}
+
+void mirror(Image& img, std::uint8_t* buf) {
+    switch (img.format) {
+        case PixelFormat::Gray: mirrorRows<1>(buf, img.width, img.height, img.pitch); break;
+        case PixelFormat::BGR: mirrorRows<3>(buf, img.width, img.height, img.pitch); break;
+        case PixelFormat::BGRX: mirrorRows<4>(buf, img.width, img.height, img.pitch); break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Header and layout
+
+struct Header {
+    unsigned idLength, mapType, imageType, mapFirst, mapLength, mapEntryBits;
+    unsigned width, height, bpp, descriptor;
+};
+
+// The attributes type of a TGA 2.0 extension area, or -1 without one. The
+// area's own size field is not trusted (writers put 0 or 494 there): the
+// area is used when its 495 bytes lie inside the file before the footer.
+int extensionAlphaType(const std::uint8_t* data, std::size_t size) {
+    if (size < 18 + 26) return -1;
+    const std::uint8_t* footer = data + size - 26;
+    if (std::memcmp(footer + 8, "TRUEVISION-XFILE", 16) != 0) return -1;
+    const std::uint32_t ext = le32(footer);
+    const std::size_t footerAt = size - 26;
+    if (ext < 18 || ext > footerAt || footerAt - ext < 495) return -1;
+    return data[ext + 494];
+}
+
+class Decoder {
+public:
+    Decoder(const std::uint8_t* data, std::size_t size, const Limits& limits)
+        : data_(data), size_(size), limits_(limits) {}
+
+    Decoded run();
+
+private:
+    Decoded decodePixels(PixelFormat format);
+    template <class Op>
+    const char* stream(Op& op, std::uint8_t* d) {
+        return decodeStream(op, rle_, pix_, data_ + size_, pixels_, d);
+    }
+    Decoded finish(Decoded d, std::shared_ptr<std::uint8_t> buf);
+    bool buildPalette(AlphaMode mode, bool& gray);
+    template <int IndexBytes, int Out>
+    const char* lookup(std::uint8_t* d, std::uint32_t& seen);
+
+    const std::uint8_t* data_;
+    std::size_t size_;
+    Limits limits_;
+    Header h_{};
+    const std::uint8_t* map_ = nullptr;  // colour-map entries
+    const std::uint8_t* pix_ = nullptr;  // first pixel byte
+    std::size_t pixels_ = 0;             // width * height
+    bool rle_ = false;
+    AlphaMode alpha_ = AlphaMode::Ignore;
+    Palette pal_;
+    SourceInfo info_;
+};
+
+Decoded Decoder::run() {
+    if (size_ < 18) {
+        return size_ == 0 ? fail(ErrorKind::NotTga, "the file is empty")
+                          : fail(ErrorKind::NotTga, "the file is too short for a TGA header (%zu bytes)", size_);
+    }
+    const std::uint8_t* p = data_;
+    h_ = {p[0], p[1], p[2], le16(p + 3), le16(p + 5), p[7], le16(p + 12), le16(p + 14), p[16], p[17]};
+
+    if (h_.mapType > 1) return fail(ErrorKind::NotTga, "unknown colour-map type %u", h_.mapType);
+    const unsigned baseType = h_.imageType & ~8u;
+    if (h_.imageType == 0) return fail(ErrorKind::NotTga, "the file holds no image (image type 0)");
+    if (h_.imageType == 32 || h_.imageType == 33)
+        return fail(ErrorKind::NotTga, "compressed TGA image type %u is not supported", h_.imageType);
+    if (baseType < 1 || baseType > 3) return fail(ErrorKind::NotTga, "unknown image type %u", h_.imageType);
+    rle_ = (h_.imageType & 8u) != 0;
+    if (h_.descriptor & 0xC0u) return fail(ErrorKind::NotTga, "interleaved TGA rows are not supported");
+
+    const unsigned bpp = h_.bpp;
+    const bool mapped = baseType == 1;
+    if (mapped) {
+        if (h_.mapType != 1) return fail(ErrorKind::NotTga, "colour-mapped image type without a colour map");
+        if (bpp != 8 && bpp != 16)
+            return fail(ErrorKind::NotTga, "%u-bit colour-map indices are not supported", bpp);
+        const unsigned e = h_.mapEntryBits;
+        if (e != 15 && e != 16 && e != 24 && e != 32)
+            return fail(ErrorKind::NotTga, "%u-bit colour-map entries are not supported", e);
+        if (h_.mapLength == 0) return fail(ErrorKind::Corrupt, "the colour map has no entries");
+        if (h_.mapFirst + h_.mapLength > 65536u)
+            return fail(ErrorKind::Corrupt, "the colour map reaches beyond index 65535");
+    } else if (baseType == 2) {
+        if (bpp != 15 && bpp != 16 && bpp != 24 && bpp != 32)
+            return fail(ErrorKind::NotTga, "%u-bit true-colour pixels are not supported", bpp);
+    } else if (bpp != 8 && bpp != 16) {
+        return fail(ErrorKind::NotTga, "%u-bit grayscale pixels are not supported", bpp);
+    }
+    if (h_.width == 0 || h_.height == 0)
+        return fail(ErrorKind::Corrupt, "the header declares a zero size (%ux%u)", h_.width, h_.height);
+
+    // Where things are; nothing read yet beyond the header.
+    std::size_t at = 18 + std::size_t(h_.idLength);
+    if (at > size_) return fail(ErrorKind::Corrupt, "the file ends inside the image ID");
+    const std::size_t mapBytes =
+        h_.mapType == 1 ? std::size_t(h_.mapLength) * ((h_.mapEntryBits + 7) / 8) : 0;
+    if (mapBytes > size_ - at) return fail(ErrorKind::Corrupt, "the colour map runs past the end of the file");
+    map_ = data_ + at;
+    at += mapBytes;
+    pix_ = data_ + at;
+    const std::size_t avail = size_ - at;
+    pixels_ = std::size_t(h_.width) * h_.height;
+    const std::size_t inBytes = (bpp + 7) / 8;
+    if (rle_) {
+        // Cheapest possible encoding: one full run packet per 128 pixels.
+        const std::size_t least = (pixels_ + 127) / 128 * (1 + inBytes);
+        if (avail < least)
+            return fail(ErrorKind::Corrupt, "RLE data for %ux%u pixels needs at least %zu bytes, the file has %zu",
+                        h_.width, h_.height, least, avail);
+    } else if (avail / inBytes < pixels_) {
+        return fail(ErrorKind::Corrupt, "pixel data is truncated: %zu of %zu bytes present", avail,
+                    pixels_ * inBytes);
+    }
+    if (h_.width > limits_.maxSide || h_.height > limits_.maxSide)
+        return fail(ErrorKind::TooLarge, "%ux%u pixels exceed the largest side of %u", h_.width, h_.height,
+                    limits_.maxSide);
+
+    // Alpha.
+    const unsigned attrBits = h_.descriptor & 0x0Fu;
+    bool declared;
+    if (mapped) declared = h_.mapEntryBits == 32 || (h_.mapEntryBits == 16 && attrBits > 0);
+    else declared = (bpp == 32 || bpp == 16) && attrBits > 0;
+    const int ext = extensionAlphaType(data_, size_);
+    info_.extensionAlphaType = ext;
+    if (declared && ext != 0 && ext != 1 && ext != 2)
+        alpha_ = ext == 4 ? AlphaMode::Premultiplied : AlphaMode::Straight;
+
+    info_.imageType = int(h_.imageType);
+    info_.bitsPerPixel = int(bpp);
+    info_.mapEntryBits = h_.mapType == 1 ? int(h_.mapEntryBits) : 0;
+    info_.rle = rle_;
+    info_.rightToLeft = (h_.descriptor & 0x10u) != 0;
+
+    // Output format, and the cases where the file's own bytes can be used.
+    PixelFormat format;
+    bool gray = false;
+    if (mapped) {
+        if (!buildPalette(alpha_, gray)) return fail(ErrorKind::TooLarge, "out of memory for the colour map");
+        format = gray ? PixelFormat::Gray : PixelFormat::BGR;
+    } else if (baseType == 3) {
+        format = PixelFormat::Gray;
+    } else if (bpp == 32 && alpha_ == AlphaMode::Ignore) {
+        format = PixelFormat::BGRX;
+    } else {
+        format = PixelFormat::BGR;
+    }
+    const std::uint64_t outBytes = std::uint64_t(pixels_) * std::uint64_t(bytesPerPixel(format));
+    if (outBytes > limits_.maxBytes)
+        return fail(ErrorKind::TooLarge, "%ux%u pixels need %llu MiB, more than the limit of %llu MiB", h_.width,
+                    h_.height, (unsigned long long)(outBytes >> 20), (unsigned long long)(limits_.maxBytes >> 20));
+
+    return decodePixels(format);
+}
+
+// Fills pal_ for every possible index value. Returns false when out of memory.
+bool Decoder::buildPalette(AlphaMode mode, bool& gray) {
+    const std::size_t n = h_.bpp == 8 ? 256 : 65536;
+    try {
+        pal_.value.assign(n, 0);
+        pal_.meta.assign(n, 0x100);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const unsigned eb = h_.mapEntryBits;
+    const std::size_t step = (eb + 7) / 8;
+    const std::size_t first = h_.mapFirst;
+    const std::size_t last = std::min<std::size_t>(first + h_.mapLength, n);
+    gray = true;
+    // First pass: raw BGRA of each entry.
+    for (std::size_t i = first; i < last; ++i) {
+        const std::uint8_t* e = map_ + (i - first) * step;
+        std::uint32_t b, g, r, a = 255;
+        if (eb == 15 || eb == 16) {
+            const std::uint32_t v = le16(e);
+            b = k5to8[v & 31];
+            g = k5to8[(v >> 5) & 31];
+            r = k5to8[(v >> 10) & 31];
+            if (eb == 16) a = (v & 0x8000u) ? 255 : 0;
+        } else {
+            b = e[0];
+            g = e[1];
+            r = e[2];
+            if (eb == 32) a = e[3];
+        }
+        if (b != g || g != r) gray = false;
+        pal_.value[i] = b | (g << 8) | (r << 16) | (a << 24);
+        pal_.meta[i] = std::uint16_t(a);
+    }
+    // Second pass: the finished output bytes.
+    for (std::size_t i = first; i < last; ++i) {
+        const std::uint32_t v = pal_.value[i];
+        std::uint32_t b = v & 0xFF, g = (v >> 8) & 0xFF, r = (v >> 16) & 0xFF;
+        const std::uint32_t a = v >> 24;
+        if (mode == AlphaMode::Straight) {
+            b = overWhite(b, a);
+            g = overWhite(g, a);
+            r = overWhite(r, a);
+        } else if (mode == AlphaMode::Premultiplied) {
+            b = overWhitePremultiplied(b, a);
+            g = overWhitePremultiplied(g, a);
+            r = overWhitePremultiplied(r, a);
+        }
+        pal_.value[i] = gray ? b : (b | (g << 8) | (r << 16));
+    }
+    if (mode == AlphaMode::Ignore) {
+        for (std::size_t i = first; i < last; ++i) pal_.meta[i] = 0;
+    }
+    return true;
+}
+
+template <int IndexBytes, int Out>
+const char* Decoder::lookup(std::uint8_t* d, std::uint32_t& seen) {
+    PaletteLookup<IndexBytes, Out> op{pal_.value.data(), pal_.meta.data()};
+    const char* err = stream(op, d);
+    seen = op.seen;
+    return err;
+}
+
+Decoded Decoder::finish(Decoded d, std::shared_ptr<std::uint8_t> buf) {
+    Image& img = d.image;
+    img.width = h_.width;
+    img.height = h_.height;
+    img.channels = img.format == PixelFormat::Gray ? 1 : 3;
+    img.bottomUp = (h_.descriptor & 0x20u) == 0;
+    img.pitch = std::size_t(h_.width) * bytesPerPixel(img.format);
+    if (buf) {
+        img.pixels = buf.get();
+        if (info_.rightToLeft) mirror(img, buf.get());
+        img.owner = std::move(buf);
+    }
+    img.source = info_;
+    return d;
+}
+
+Decoded Decoder::decodePixels(PixelFormat format) {
+    Decoded d;
+    d.image.format = format;
+    const bool rtl = info_.rightToLeft;
+    const unsigned baseType = h_.imageType & ~8u;
+    const unsigned bpp = h_.bpp;
+
+    // Uncompressed files whose bytes are already what the encoder takes.
+    if (!rle_ && !rtl && baseType != 1) {
+        const bool direct = (baseType == 3 && bpp == 8) || (baseType == 2 && bpp == 24) ||
+                            (baseType == 2 && bpp == 32 && format == PixelFormat::BGRX);
+        bool opaque32 = false;
+        if (baseType == 2 && bpp == 32 && format == PixelFormat::BGR) {
+            // An alpha channel that is all zero or all 255 changes nothing.
+            std::uint32_t any = 0, all = 255;
+            const std::uint8_t* a = pix_ + 3;
+            for (std::size_t i = 0; i < pixels_; ++i, a += 4) {
+                any |= *a;
+                all &= *a;
+                if ((i & 4095) == 4095 && any && all != 255) break;
+            }
+            opaque32 = any == 0 || all == 255;
+        }
+        if (direct || opaque32) {
+            d.image.format = opaque32 ? PixelFormat::BGRX : format;
+            d.image.pixels = pix_;
+            return finish(std::move(d), {});
+        }
+    }
+
+    std::shared_ptr<std::uint8_t> buf = allocatePixels(pixels_ * std::size_t(bytesPerPixel(format)));
+    if (!buf) return fail(ErrorKind::TooLarge, "out of memory for %ux%u pixels", h_.width, h_.height);
+    std::uint8_t* out = buf.get();
+    const char* err = nullptr;
+    std::uint32_t seen = 0;
+    bool flattened = false;
+
+    if (baseType == 1) {
+        const bool one = bpp == 8;
+        if (format == PixelFormat::Gray) err = one ? lookup<1, 1>(out, seen) : lookup<2, 1>(out, seen);
+        else err = one ? lookup<1, 3>(out, seen) : lookup<2, 3>(out, seen);
+        if (!err && (seen & 0x100u)) err = "a pixel uses a colour index outside the colour map";
+        flattened = alpha_ != AlphaMode::Ignore;
+        if (!err && flattened && (seen & 0xFFu) == 0) {
+            // Every pixel's alpha is zero: the channel carries nothing.
+            bool gray = false;
+            buildPalette(AlphaMode::Ignore, gray);
+            err = format == PixelFormat::Gray ? (one ? lookup<1, 1>(out, seen) : lookup<2, 1>(out, seen))
+                                              : (one ? lookup<1, 3>(out, seen) : lookup<2, 3>(out, seen));
+            flattened = false;
+        }
+    } else if (baseType == 3) {
+        if (bpp == 8) {
+            Copy<1> op;
+            err = stream(op, out);
+        } else if (alpha_ == AlphaMode::Ignore) {
+            GrayAlphaDrop op;
+            err = stream(op, out);
+        } else {
+            if (alpha_ == AlphaMode::Straight) {
+                GrayAlphaFlatten<AlphaMode::Straight> op;
+                err = stream(op, out);
+                seen = op.seen;
+            } else {
+                GrayAlphaFlatten<AlphaMode::Premultiplied> op;
+                err = stream(op, out);
+                seen = op.seen;
+            }
+            flattened = true;
+            if (!err && seen == 0) {
+                GrayAlphaDrop op;
+                err = stream(op, out);
+                flattened = false;
+            }
+        }
+    } else if (bpp == 24) {
+        Copy<3> op;
+        err = stream(op, out);
+    } else if (bpp == 32) {
+        if (format == PixelFormat::BGRX) {
+            Copy<4> op;
+            err = stream(op, out);
+        } else {
+            if (alpha_ == AlphaMode::Straight) {
+                BgraFlatten<AlphaMode::Straight> op;
+                err = stream(op, out);
+                seen = op.seen;
+            } else {
+                BgraFlatten<AlphaMode::Premultiplied> op;
+                err = stream(op, out);
+                seen = op.seen;
+            }
+            flattened = true;
+            if (!err && seen == 0) {
+                BgraDrop op;
+                err = stream(op, out);
+                flattened = false;
+            }
+        }
+    } else {  // 15 or 16 bits
+        if (bpp == 16 && alpha_ != AlphaMode::Ignore) {
+            Rgb16Flatten op;
+            err = stream(op, out);
+            seen = op.seen;
+            flattened = true;
+            if (!err && seen == 0) {
+                Rgb16Drop op2;
+                err = stream(op2, out);
+                flattened = false;
+            }
+        } else {
+            Rgb16Drop op;
+            err = stream(op, out);
+        }
+    }
+    if (err) return fail(ErrorKind::Corrupt, "%s", err);
+    info_.alphaFlattened = flattened;
+    info_.premultiplied = flattened && alpha_ == AlphaMode::Premultiplied;
+    return finish(std::move(d), std::move(buf));
+}
+
+// Read-only mapping of a whole file.
+struct Mapping {
+    void* addr = MAP_FAILED;
+    std::size_t length = 0;
+    ~Mapping() {
+        if (addr != MAP_FAILED) munmap(addr, length);
+    }
+};
+
+}  // namespace
+
+Decoded decode(const std::uint8_t* data, std::size_t size, const Limits& limits) {
+    if (!data) size = 0;
+    Decoder decoder(data, size, limits);
+    return decoder.run();
+}
+
+Decoded decodeFile(const std::string& path, const Limits& limits) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(ErrorKind::Unreadable, "%s", std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(ErrorKind::Unreadable, "%s", std::strerror(e));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return fail(ErrorKind::Unreadable, "is a folder, not a file");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(ErrorKind::Unreadable, "is not a regular file");
+    }
+    const std::size_t size = std::size_t(st.st_size);
+    if (size == 0) {
+        ::close(fd);
+        return decode(nullptr, 0, limits);
+    }
+    auto map = std::make_shared<Mapping>();
+    map->addr = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    const int e = errno;
+    ::close(fd);
+    if (map->addr == MAP_FAILED) return fail(ErrorKind::Unreadable, "cannot map the file: %s", std::strerror(e));
+    map->length = size;
+    Decoded d = decode(static_cast<const std::uint8_t*>(map->addr), size, limits);
+    if (d && !d.image.owner) d.image.owner = std::move(map);
+    return d;
+}
+
+const char* errorKindText(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::None: return "no error";
+        case ErrorKind::Unreadable: return "the input file is missing or unreadable";
+        case ErrorKind::NotTga: return "not a TGA file, or a TGA variant that is not supported";
+        case ErrorKind::Corrupt: return "corrupt or truncated TGA data";
+        case ErrorKind::TooLarge: return "the image is too large";
+    }
+    return "unknown error";
+}
+
+}  // namespace vt::tga

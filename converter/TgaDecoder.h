@@ -1,0 +1,136 @@
+// TGA decoder: turns the bytes of a Truevision TGA file into pixels that a
+// JPEG encoder can take as they are. No Qt, no global state, no exceptions
+// out of the API.
+//
+// Usage, from memory (what a fuzzer calls):
+//
+//     vt::tga::Limits limits;              // bound what a file may make us allocate
+//     limits.maxBytes = 64 << 20;
+//     vt::tga::Decoded d = vt::tga::decode(data, size, limits);
+//     if (!d) { report(d.error, d.message); }
+//     else    { use(d.image); }            // d.image.pixels may point into `data`
+//
+// or from a file: vt::tga::decodeFile(path, limits) maps the file read-only and
+// keeps the mapping alive inside the returned image.
+//
+// What comes out (Image):
+// - channels is 1 (grayscale) or 3 (colour). Alpha never comes out: a
+//   meaningful alpha channel is flattened over white, otherwise ignored
+//   (see "Alpha" below).
+// - format says the byte order of one pixel: Gray (1 byte), BGR (3 bytes) or
+//   BGRX (4 bytes, the 4th byte is padding). These are TurboJPEG's TJPF_GRAY,
+//   TJPF_BGR and TJPF_BGRX.
+// - Rows are stored `pitch` bytes apart starting at `pixels`; when bottomUp is
+//   true the first stored row is the bottom row of the picture (TurboJPEG's
+//   TJFLAG_BOTTOMUP). Left-to-right order within a row is always the picture's.
+// - For uncompressed files that need no conversion the pixels are a view into
+//   the input bytes (no copy): the caller must keep the input alive as long as
+//   the image. decodeFile() takes care of that itself.
+//
+// What goes in: image types 1, 2, 3 and their RLE forms 9, 10, 11; true colour
+// of 15, 16, 24 and 32 bits; grayscale of 8 bits and 16 bits (gray + alpha);
+// colour maps with 15, 16, 24 or 32-bit entries, any first index, 8 or 16-bit
+// indices; any of the four origins; RLE packets that run across row ends; an
+// image ID and a colour map on a true-colour or grayscale image are skipped;
+// the TGA 2.0 footer and extension area are read for the alpha type.
+//
+// Alpha: flattened over white, out = a*C + (1-a)*255 (premultiplied files:
+// out = C + (1-a)*255), when
+//   - the file declares alpha: attribute bits in the image descriptor, or
+//     32-bit colour-map entries (their 4th byte is the entry's alpha), and
+//   - not every alpha value in the image is zero (old writers leave the
+//     channel zero), and
+//   - no extension area says attributes type 0, 1 or 2 (no alpha /
+//     undefined, ignore / undefined, retain).
+// Type 4 in the extension area means premultiplied alpha. In 16-bit pixels
+// the top bit is the alpha: 1 opaque, 0 transparent.
+//
+// Errors: nothing in the header is trusted. Sizes are checked against the
+// bytes that are really there before anything is allocated, every read is
+// bounded, and the decoded size is checked against Limits. A failing decode
+// returns the error kind and a short English message without the file name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vt::tga {
+
+enum class ErrorKind {
+    None,         // success
+    Unreadable,   // decodeFile only: missing, a folder, no permission, I/O error
+    NotTga,       // not a TGA file, or a TGA variant we do not read
+    Corrupt,      // a TGA whose data is truncated or contradicts its header
+    TooLarge,     // decoding would exceed Limits
+};
+
+// Bounds on what one file may make the decoder produce.
+struct Limits {
+    // Largest width and height accepted (TGA allows 65535; JPEG only 65500).
+    std::uint32_t maxSide = 65535;
+    // Largest decoded image in bytes (width * height * bytes per output pixel),
+    // whether it is a view or a buffer we allocate.
+    std::uint64_t maxBytes = std::uint64_t(4) << 30;
+};
+
+enum class PixelFormat : std::uint8_t { Gray, BGR, BGRX };
+
+inline constexpr int bytesPerPixel(PixelFormat f) {
+    return f == PixelFormat::Gray ? 1 : f == PixelFormat::BGR ? 3 : 4;
+}
+
+// Facts about the file, for messages and tests.
+struct SourceInfo {
+    int imageType = 0;        // 1, 2, 3, 9, 10 or 11
+    int bitsPerPixel = 0;     // pixel depth field
+    int mapEntryBits = 0;     // colour-map entry size, 0 without a map
+    bool rle = false;
+    bool rightToLeft = false;
+    bool alphaFlattened = false;  // a meaningful alpha channel was applied
+    bool premultiplied = false;   // ... and it was premultiplied
+    int extensionAlphaType = -1;  // attributes type of the extension area, -1 without one
+};
+
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int channels = 0;  // 1 or 3
+    PixelFormat format = PixelFormat::Gray;
+    bool bottomUp = false;
+    std::size_t pitch = 0;
+    const std::uint8_t* pixels = nullptr;
+    SourceInfo source;
+
+    // Whatever keeps `pixels` valid: our own buffer or the file mapping.
+    // Empty when the pixels are a view into caller-owned input bytes.
+    std::shared_ptr<const void> owner;
+
+    // Pointer to row y of the picture, y = 0 being the top row.
+    const std::uint8_t* row(std::uint32_t y) const {
+        const std::uint32_t stored = bottomUp ? height - 1 - y : y;
+        return pixels + std::size_t(stored) * pitch;
+    }
+};
+
+struct Decoded {
+    ErrorKind error = ErrorKind::None;
+    std::string message;  // empty on success
+    Image image;
+    explicit operator bool() const { return error == ErrorKind::None; }
+};
+
+// Decodes `size` bytes at `data`. Never reads outside them; may return an
+// image whose pixels point into them (see above).
+Decoded decode(const std::uint8_t* data, std::size_t size, const Limits& limits = {});
+
+// Maps the file read-only and decodes it. The image keeps the mapping alive.
+// If another process truncates the file while it is mapped, reading the lost
+// pages raises SIGBUS: a program that cares installs a handler for it.
+Decoded decodeFile(const std::string& path, const Limits& limits = {});
+
+// Short English text for an error kind, e.g. "corrupt or truncated TGA data".
+const char* errorKindText(ErrorKind kind);
+
+}  // namespace vt::tga

@@ -1,0 +1,401 @@
+// The decoder against files written by our own TGA writer, covering the
+// combinations the shared conformance suite lacks (right-to-left colour-mapped
+// and grayscale files, 16-bit indices, premultiplied alpha, extension-area
+// alpha types, all-zero alpha) and every error kind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+
+#include "TestSupport.h"
+#include "TgaDecoder.h"
+
+namespace vt::test {
+namespace {
+
+using tga::ErrorKind;
+
+enum class Expect { Opaque, Straight, Premultiplied };
+
+int widen5(int c) {
+    const int v = c >> 3;
+    return (v << 3) | (v >> 2);
+}
+
+// What a pixel of the spec must become, from the spec alone.
+Rgba sourceColour(const TgaSpec& s, std::size_t i, int& bits) {
+    const bool mapped = (s.type & ~8) == 1;
+    Rgba c = mapped ? s.map[s.indices[i] - s.mapFirst] : s.pixels[i];
+    bits = mapped ? s.mapEntryBits : s.bpp;
+    if ((s.type & ~8) == 3) {
+        c.g = c.b = c.r;
+        if (bits == 8) c.a = 255;
+        return c;
+    }
+    if (bits == 15 || bits == 16) {
+        c.r = std::uint8_t(widen5(c.r));
+        c.g = std::uint8_t(widen5(c.g));
+        c.b = std::uint8_t(widen5(c.b));
+        c.a = bits == 16 && c.a >= 128 ? 255 : (bits == 16 ? 0 : 255);
+    } else if (bits == 24) {
+        c.a = 255;
+    }
+    return c;
+}
+
+std::uint8_t applyAlpha(int c, int a, Expect e) {
+    if (e == Expect::Straight) return std::uint8_t(std::lround(c * a / 255.0 + (255 - a)));
+    if (e == Expect::Premultiplied) return std::uint8_t(std::min(255, c + 255 - a));
+    return std::uint8_t(c);
+}
+
+Plain expected(const TgaSpec& s, Expect e, int channels) {
+    Plain p;
+    p.width = s.width;
+    p.height = s.height;
+    p.channels = channels;
+    for (std::size_t i = 0; i < std::size_t(s.width) * s.height; ++i) {
+        int bits = 0;
+        const Rgba c = sourceColour(s, i, bits);
+        p.px.push_back(applyAlpha(c.r, c.a, e));
+        if (channels == 3) {
+            p.px.push_back(applyAlpha(c.g, c.a, e));
+            p.px.push_back(applyAlpha(c.b, c.a, e));
+        }
+    }
+    return p;
+}
+
+// Pictures with structure: runs that cross row ends, noise, and (when asked)
+// alpha that is 0, 255 and in between.
+std::vector<Rgba> picture(int w, int h, unsigned seed, bool alpha, bool gray = false) {
+    std::mt19937 rng(seed);
+    std::vector<Rgba> px;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            Rgba c;
+            if ((x + y * w) % 11 < 5) {
+                c = {200, 40, 90, 255};  // runs, some across rows
+            } else {
+                c = {std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng()), 255};
+            }
+            if (gray) c.g = c.b = c.r;
+            if (alpha) c.a = std::uint8_t((x * 37 + y * 91) % 3 == 0 ? 0 : (x + y) % 3 == 1 ? 255 : rng());
+            px.push_back(c);
+        }
+    return px;
+}
+
+std::vector<Rgba> palette(int n, unsigned seed, bool alpha, bool gray = false) {
+    std::mt19937 rng(seed);
+    std::vector<Rgba> m;
+    for (int i = 0; i < n; ++i) {
+        Rgba c{std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng()), 255};
+        if (gray) c.g = c.b = c.r;
+        if (alpha) c.a = std::uint8_t(i % 4 == 0 ? 0 : i % 4 == 1 ? 255 : rng());
+        m.push_back(c);
+    }
+    return m;
+}
+
+std::vector<std::uint32_t> indexPattern(int w, int h, int first, int count, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint32_t> ix;
+    for (int i = 0; i < w * h; ++i) ix.push_back(std::uint32_t(first + (i % 7 < 3 ? 1 : int(rng() % count))));
+    return ix;
+}
+
+TgaSpec trueColour(int type, int bpp, int w, int h, bool top, bool rtl, int attr, bool alpha, unsigned seed = 1) {
+    TgaSpec s;
+    s.type = type;
+    s.bpp = bpp;
+    s.width = w;
+    s.height = h;
+    s.topDown = top;
+    s.rightToLeft = rtl;
+    s.attrBits = attr;
+    s.pixels = picture(w, h, seed, alpha, (type & ~8) == 3);
+    return s;
+}
+
+TgaSpec mapped(int type, int indexBits, int entryBits, int first, int count, int w, int h, bool top, bool rtl,
+               bool alpha, bool gray = false) {
+    TgaSpec s;
+    s.type = type;
+    s.bpp = indexBits;
+    s.width = w;
+    s.height = h;
+    s.topDown = top;
+    s.rightToLeft = rtl;
+    s.mapFirst = first;
+    s.mapEntryBits = entryBits;
+    s.map = palette(count, 7, alpha, gray);
+    s.indices = indexPattern(w, h, first, count, 3);
+    return s;
+}
+
+struct Case {
+    std::string name;
+    TgaSpec spec;
+    Expect expect;
+    int channels;
+};
+
+TgaSpec with(TgaSpec s, const std::function<void(TgaSpec&)>& f) {
+    f(s);
+    return s;
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> c;
+    // True colour 24-bit in all four origins, raw and RLE.
+    c.push_back({"rgb24 bottom-left", trueColour(2, 24, 7, 5, false, false, 0, false), Expect::Opaque, 3});
+    c.push_back({"rgb24 top-right", trueColour(2, 24, 7, 5, true, true, 0, false), Expect::Opaque, 3});
+    c.push_back({"rle24 bottom-right", trueColour(10, 24, 9, 6, false, true, 0, false), Expect::Opaque, 3});
+    c.push_back({"rle24 top-left, runs over 128", trueColour(10, 24, 300, 3, true, false, 0, false), Expect::Opaque, 3});
+    c.push_back({"rle24 raw packets of one pixel",
+                 with(trueColour(10, 24, 5, 4, true, false, 0, false), [](TgaSpec& s) { s.maxPacket = 1; }),
+                 Expect::Opaque, 3});
+    c.push_back({"rgb24 1x1", trueColour(2, 24, 1, 1, false, false, 0, false), Expect::Opaque, 3});
+    c.push_back({"rgb24 with image ID and an unused 15-bit colour map",
+                 with(trueColour(2, 24, 6, 4, false, false, 0, false),
+                      [](TgaSpec& s) {
+                          s.id = "made by a test";
+                          s.mapEntryBits = 15;
+                          s.mapFirst = 3;
+                          s.map = palette(20, 9, false);
+                      }),
+                 Expect::Opaque, 3});
+
+    // 32-bit alpha: the descriptor, the values and the extension area decide.
+    c.push_back({"rgba32 straight", trueColour(2, 32, 8, 5, false, false, 8, true), Expect::Straight, 3});
+    c.push_back({"rgba32 bottom-right straight", trueColour(2, 32, 8, 5, false, true, 8, true), Expect::Straight, 3});
+    for (int t : {0, 1, 2, 3, 4, 7})
+        c.push_back({"rgba32 extension type " + std::to_string(t),
+                     with(trueColour(2, 32, 8, 5, true, false, 8, true), [t](TgaSpec& s) { s.extAlphaType = t; }),
+                     t <= 2 ? Expect::Opaque : t == 4 ? Expect::Premultiplied : Expect::Straight, 3});
+    c.push_back({"rgba32 no attribute bits declared", trueColour(2, 32, 8, 5, false, false, 0, true), Expect::Opaque, 3});
+    c.push_back({"rgba32 alpha all zero",
+                 with(trueColour(2, 32, 8, 5, false, false, 8, true),
+                      [](TgaSpec& s) { for (auto& p : s.pixels) p.a = 0; }),
+                 Expect::Opaque, 3});
+    c.push_back({"rgba32 alpha all 255", trueColour(2, 32, 8, 5, false, false, 8, false), Expect::Straight, 3});
+    c.push_back({"rle32 top-right straight", trueColour(10, 32, 13, 7, true, true, 8, true), Expect::Straight, 3});
+    c.push_back({"rle32 premultiplied",
+                 with(trueColour(10, 32, 13, 7, false, false, 8, true), [](TgaSpec& s) { s.extAlphaType = 4; }),
+                 Expect::Premultiplied, 3});
+    c.push_back({"rle32 alpha all zero",
+                 with(trueColour(10, 32, 13, 7, false, false, 8, true),
+                      [](TgaSpec& s) { for (auto& p : s.pixels) p.a = 0; }),
+                 Expect::Opaque, 3});
+    c.push_back({"rle32 extension type 2", with(trueColour(10, 32, 13, 7, false, false, 8, true),
+                                                 [](TgaSpec& s) { s.extAlphaType = 2; }),
+                 Expect::Opaque, 3});
+
+    // 15/16-bit: the top bit is alpha only when declared.
+    c.push_back({"rgb16 attribute bit", trueColour(2, 16, 7, 5, false, false, 1, true), Expect::Straight, 3});
+    c.push_back({"rgb16 attribute bit not declared", trueColour(2, 16, 7, 5, false, false, 0, true), Expect::Opaque, 3});
+    c.push_back({"rgb16 attribute bit all zero",
+                 with(trueColour(2, 16, 7, 5, false, false, 1, true),
+                      [](TgaSpec& s) { for (auto& p : s.pixels) p.a = 0; }),
+                 Expect::Opaque, 3});
+    c.push_back({"rgb15", trueColour(2, 15, 7, 5, true, false, 0, true), Expect::Opaque, 3});
+    c.push_back({"rle16 top-right attribute bit", trueColour(10, 16, 11, 4, true, true, 1, true), Expect::Straight, 3});
+    c.push_back({"rle15 bottom-right", trueColour(10, 15, 11, 4, false, true, 0, false), Expect::Opaque, 3});
+
+    // Grayscale, with and without alpha.
+    c.push_back({"gray8 bottom-left", trueColour(3, 8, 7, 5, false, false, 0, false), Expect::Opaque, 1});
+    c.push_back({"gray8 bottom-right", trueColour(3, 8, 7, 5, false, true, 0, false), Expect::Opaque, 1});
+    c.push_back({"rle gray8 top-right", trueColour(11, 8, 9, 5, true, true, 0, false), Expect::Opaque, 1});
+    c.push_back({"gray16 straight", trueColour(3, 16, 7, 5, false, false, 8, true), Expect::Straight, 1});
+    c.push_back({"gray16 premultiplied",
+                 with(trueColour(3, 16, 7, 5, true, false, 8, true), [](TgaSpec& s) { s.extAlphaType = 4; }),
+                 Expect::Premultiplied, 1});
+    c.push_back({"gray16 no attribute bits", trueColour(3, 16, 7, 5, false, false, 0, true), Expect::Opaque, 1});
+    c.push_back({"gray16 alpha all zero",
+                 with(trueColour(3, 16, 7, 5, false, false, 8, true),
+                      [](TgaSpec& s) { for (auto& p : s.pixels) p.a = 0; }),
+                 Expect::Opaque, 1});
+    c.push_back({"rle gray16 top-right straight", trueColour(11, 16, 9, 5, true, true, 8, true), Expect::Straight, 1});
+
+    // Colour maps: entry sizes, first index, 16-bit indices, alpha, gray maps.
+    c.push_back({"map 8-bit indices 24-bit entries first 5", mapped(1, 8, 24, 5, 40, 7, 5, false, false, false),
+                 Expect::Opaque, 3});
+    c.push_back({"map rle 16-bit entries bottom-right", mapped(9, 8, 16, 0, 30, 9, 5, false, true, false),
+                 Expect::Opaque, 3});
+    c.push_back({"map 15-bit entries top-right", mapped(1, 8, 15, 2, 30, 9, 5, true, true, false), Expect::Opaque, 3});
+    c.push_back({"map 16-bit indices first 300", mapped(1, 16, 24, 300, 500, 9, 5, true, false, false),
+                 Expect::Opaque, 3});
+    c.push_back({"map rle 16-bit indices", mapped(9, 16, 24, 1000, 300, 9, 5, false, false, false), Expect::Opaque, 3});
+    c.push_back({"map 32-bit entries carry alpha", mapped(9, 8, 32, 0, 30, 9, 5, true, false, true),
+                 Expect::Straight, 3});
+    c.push_back({"map 32-bit entries alpha all zero",
+                 with(mapped(1, 8, 32, 0, 30, 9, 5, true, false, true),
+                      [](TgaSpec& s) { for (auto& e : s.map) e.a = 0; }),
+                 Expect::Opaque, 3});
+    c.push_back({"map 32-bit entries, extension type 0",
+                 with(mapped(1, 8, 32, 0, 30, 9, 5, true, false, true), [](TgaSpec& s) { s.extAlphaType = 0; }),
+                 Expect::Opaque, 3});
+    c.push_back({"map 16-bit entries with attribute bit",
+                 with(mapped(1, 8, 16, 0, 30, 9, 5, false, false, true), [](TgaSpec& s) { s.attrBits = 1; }),
+                 Expect::Straight, 3});
+    c.push_back({"map of grays gives gray", mapped(1, 8, 24, 0, 64, 9, 5, false, true, false, true), Expect::Opaque, 1});
+    c.push_back({"map of grays with alpha", mapped(9, 8, 32, 0, 64, 9, 5, true, false, true, true),
+                 Expect::Straight, 1});
+
+    // Every colour value against every alpha value.
+    TgaSpec all;
+    all.type = 2;
+    all.bpp = 32;
+    all.width = 256;
+    all.height = 256;
+    all.attrBits = 8;
+    all.topDown = true;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            all.pixels.push_back({std::uint8_t(y), std::uint8_t(255 - y), std::uint8_t(y ^ 0x5A), std::uint8_t(x)});
+    c.push_back({"every colour and alpha, straight", all, Expect::Straight, 3});
+    c.push_back({"every colour and alpha, premultiplied", with(all, [](TgaSpec& s) { s.extAlphaType = 4; }),
+                 Expect::Premultiplied, 3});
+    return c;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class DecodeCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DecodeCase, MatchesWhatWasWritten) {
+    const Case& k = GetParam();
+    const auto bytes = buildTga(k.spec);
+    const tga::Decoded d = tga::decode(bytes.data(), bytes.size());
+    ASSERT_TRUE(d) << d.message;
+    const Plain got = toPlain(d.image);
+    const Plain want = expected(k.spec, k.expect, k.channels);
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    ASSERT_EQ(got.channels, want.channels);
+    for (std::size_t i = 0; i < want.px.size(); ++i) {
+        const std::size_t pixel = i / want.channels;
+        ASSERT_EQ(int(got.px[i]), int(want.px[i]))
+            << "pixel (" << pixel % want.width << "," << pixel / want.width << ") channel " << i % want.channels;
+    }
+    const bool wantFlattened = k.expect != Expect::Opaque;
+    // Fully opaque input may skip the flattening work; anything else must say what it did.
+    if (k.name != "rgba32 alpha all 255") EXPECT_EQ(d.image.source.alphaFlattened, wantFlattened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Written, DecodeCase, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             std::string n;
+                             for (char ch : i.param.name) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return n;
+                         });
+
+TEST(TgaDecoder, UncompressedFilesAreUsedInPlace) {
+    // The fast path: no copy for files whose bytes the encoder takes as they are.
+    for (const TgaSpec& s : {trueColour(2, 24, 8, 4, false, false, 0, false), trueColour(3, 8, 8, 4, true, false, 0, false),
+                             trueColour(2, 32, 8, 4, false, false, 0, true)}) {
+        const auto bytes = buildTga(s);
+        const tga::Decoded d = tga::decode(bytes.data(), bytes.size());
+        ASSERT_TRUE(d) << d.message;
+        EXPECT_GE(d.image.pixels, bytes.data());
+        EXPECT_LT(d.image.pixels, bytes.data() + bytes.size());
+        EXPECT_FALSE(d.image.owner);
+    }
+}
+
+struct ErrorCase {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    ErrorKind kind;
+    tga::Limits limits;
+};
+
+std::vector<std::uint8_t> header(int idLen, int mapType, int type, int mapFirst, int mapLen, int mapBits, int w,
+                                 int h, int bpp, int desc) {
+    return {std::uint8_t(idLen), std::uint8_t(mapType), std::uint8_t(type), std::uint8_t(mapFirst),
+            std::uint8_t(mapFirst >> 8), std::uint8_t(mapLen), std::uint8_t(mapLen >> 8), std::uint8_t(mapBits),
+            0, 0, 0, 0, std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(h), std::uint8_t(h >> 8),
+            std::uint8_t(bpp), std::uint8_t(desc)};
+}
+
+std::vector<std::uint8_t> plus(std::vector<std::uint8_t> a, std::size_t n, std::uint8_t v = 0) {
+    a.insert(a.end(), n, v);
+    return a;
+}
+
+TEST(TgaDecoder, RejectsBadInputWithTheRightKind) {
+    auto valid = buildTga(trueColour(2, 24, 4, 4, false, false, 0, false));
+    auto rle = buildTga(trueColour(10, 24, 4, 4, false, false, 0, false));
+    auto overrun = header(0, 0, 10, 0, 0, 0, 2, 2, 24, 0);
+    for (std::uint8_t b : {0x81, 1, 2, 3, 0x83, 4, 5, 6}) overrun.push_back(b);  // 2 + 4 = 6 pixels of 4
+    auto badIndex = buildTga(mapped(1, 8, 24, 10, 5, 4, 4, false, false, false));
+    badIndex.back() = 2;  // below the first index
+    tga::Limits tiny;
+    tiny.maxBytes = 1000;
+    tga::Limits narrow;
+    narrow.maxSide = 100;
+    const std::vector<ErrorCase> cases = {
+        {"empty", {}, ErrorKind::NotTga, {}},
+        {"shorter than a header", {0, 0, 2, 0, 0}, ErrorKind::NotTga, {}},
+        {"image type 0", plus(header(0, 0, 0, 0, 0, 0, 4, 4, 24, 0), 48), ErrorKind::NotTga, {}},
+        {"unknown image type", plus(header(0, 0, 163, 0, 0, 0, 4, 4, 24, 0), 48), ErrorKind::NotTga, {}},
+        {"colour-map type 2", plus(header(0, 2, 2, 0, 0, 0, 4, 4, 24, 0), 48), ErrorKind::NotTga, {}},
+        {"colour-mapped without a map", plus(header(0, 0, 1, 0, 0, 0, 4, 4, 8, 0), 16), ErrorKind::NotTga, {}},
+        {"8-bit map entries", plus(header(0, 1, 1, 0, 4, 8, 4, 4, 8, 0), 20), ErrorKind::NotTga, {}},
+        {"12-bit true colour", plus(header(0, 0, 2, 0, 0, 0, 4, 4, 12, 0), 32), ErrorKind::NotTga, {}},
+        {"interleaved", plus(header(0, 0, 2, 0, 0, 0, 4, 4, 24, 0x40), 48), ErrorKind::NotTga, {}},
+        {"zero width", plus(header(0, 0, 2, 0, 0, 0, 0, 4, 24, 0), 48), ErrorKind::Corrupt, {}},
+        {"zero height", plus(header(0, 0, 3, 0, 0, 0, 4, 0, 8, 0), 48), ErrorKind::Corrupt, {}},
+        {"pixels truncated", std::vector<std::uint8_t>(valid.begin(), valid.end() - 1), ErrorKind::Corrupt, {}},
+        {"RLE truncated", std::vector<std::uint8_t>(rle.begin(), rle.end() - 2), ErrorKind::Corrupt, {}},
+        {"RLE overrun", overrun, ErrorKind::Corrupt, {}},
+        {"image ID past the end", header(200, 0, 2, 0, 0, 0, 1, 1, 24, 0), ErrorKind::Corrupt, {}},
+        {"colour map past the end", plus(header(0, 1, 1, 0, 65535, 24, 4, 4, 8, 0), 64), ErrorKind::Corrupt, {}},
+        {"index outside the map", badIndex, ErrorKind::Corrupt, {}},
+        {"huge size in a few bytes", plus(header(0, 0, 10, 0, 0, 0, 65535, 65535, 32, 8), 10), ErrorKind::Corrupt, {}},
+        {"a valid file", valid, ErrorKind::None, {}},
+        {"over the byte limit (tiny)", buildTga(trueColour(2, 24, 30, 20, false, false, 0, false)),
+         ErrorKind::TooLarge, tiny},
+        {"over the side limit", buildTga(trueColour(3, 8, 101, 1, false, false, 0, false)), ErrorKind::TooLarge,
+         narrow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tga::Decoded d = tga::decode(c.bytes.data(), c.bytes.size(), c.limits);
+        EXPECT_EQ(d.error, c.kind) << d.message;
+        EXPECT_EQ(d.message.empty(), c.kind == ErrorKind::None) << d.message;
+    }
+}
+
+TEST(TgaDecoder, EveryTruncationFailsCleanly) {
+    // Each prefix of valid files, in an exactly sized buffer.
+    for (const TgaSpec& s : {trueColour(10, 32, 9, 5, false, true, 8, true), mapped(9, 16, 16, 3, 40, 9, 5, true, false, false),
+                             with(trueColour(11, 16, 7, 3, false, false, 8, true), [](TgaSpec& t) { t.extAlphaType = 3; })}) {
+        const auto bytes = buildTga(s);
+        for (std::size_t n = 0; n < bytes.size(); ++n) {
+            std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+            const tga::Decoded d = tga::decode(cut.data(), cut.size());
+            if (n < bytes.size() - (s.extAlphaType >= 0 ? 521 : 0)) {
+                EXPECT_TRUE(d.error == ErrorKind::Corrupt || d.error == ErrorKind::NotTga) << n << ": " << d.message;
+            }
+        }
+    }
+}
+
+TEST(TgaDecoder, DecodeFileReportsUnreadableInput) {
+    TempDir dir;
+    EXPECT_EQ(tga::decodeFile(dir.file("missing.tga")).error, ErrorKind::Unreadable);
+    EXPECT_EQ(tga::decodeFile(dir.path()).error, ErrorKind::Unreadable);
+    writeFile(dir.file("empty.tga"), {});
+    EXPECT_EQ(tga::decodeFile(dir.file("empty.tga")).error, ErrorKind::NotTga);
+    const auto bytes = buildTga(trueColour(10, 24, 9, 4, false, false, 0, false));
+    writeFile(dir.file("ok.tga"), bytes);
+    const tga::Decoded d = tga::decodeFile(dir.file("ok.tga"));
+    ASSERT_TRUE(d) << d.message;
+    EXPECT_EQ(toPlain(d.image).px, toPlain(tga::decode(bytes.data(), bytes.size()).image).px);
+}
+
+}  // namespace
+}  // namespace vt::test
