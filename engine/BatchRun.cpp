@@ -1,0 +1,236 @@
+#include "BatchRun.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "../converter/ExitCodes.h"
+#include "AppError.h"
+#include "Converter.h"
+#include "ErrorTrap.h"
+#include "Main.h"
+
+namespace vt {
+namespace {
+
+// A real exit status is 8 bits; 128 + n is how a process ended by signal n is
+// reported (see ChildProcess::ReadExitCode).
+constexpr int kSignalBase = 128;
+constexpr int kHighestSignal = 64;
+
+std::string BaseName(const std::string& input) {
+  return RemoveExtension(GetFileNameFromPath(input));
+}
+
+std::string SignalReason(int signal) {
+  std::string text = "the converter was ended by signal " + std::to_string(signal);
+  if (const char* name = ::strsignal(signal)) text += std::string(" (") + name + ")";
+  return text;
+}
+
+}  // namespace
+
+std::string OutputPathInFolder(const std::string& text1, const std::string& input) {
+  return FixDoubleBackslashes(text1 + "/" + BaseName(input) + ".jpg");
+}
+
+std::string OutputPathBesideInput(const std::string& input) {
+  return FixDoubleBackslashes(GetFolderFromPath(input) + "/" + BaseName(input) + ".jpg");
+}
+
+std::string FailureReason(const RowOutcome& o) {
+  using Kind = RowOutcome::Kind;
+  switch (o.kind) {
+    case Kind::Converted:
+      return "converted";
+    case Kind::NotStarted:
+      return "the converter could not be started";
+    case Kind::NoInput:
+      return "its row of the list could not be read";
+    case Kind::NoOutputChoice:
+      return "no output location was selected";
+    case Kind::NotPrepared:
+      return "the conversion could not be prepared";
+    case Kind::Lost:
+      return "the converter's result could not be read";
+    case Kind::ConverterError:
+      break;
+  }
+  const int code = o.result;
+  if (code >= convert::kExitInternal && code <= convert::kExitSameFile)
+    return convert::ExitCodeReason(code);
+  if (code > kSignalBase && code <= kSignalBase + kHighestSignal)
+    return SignalReason(code - kSignalBase);
+  return "the converter failed with exit code " + std::to_string(code);
+}
+
+std::string FinalMessage(const std::vector<RowOutcome>& rows) {
+  std::vector<const RowOutcome*> failed;
+  std::map<std::string, int> nameUses;
+  for (const RowOutcome& o : rows) {
+    if (!o.input.empty()) ++nameUses[GetFileNameFromPath(o.input)];
+    if (!o.Succeeded()) failed.push_back(&o);
+  }
+  std::string text = kDoneMessage;
+  if (failed.empty()) return text;
+
+  // "\n" alone: the message box breaks lines there, and "\n\n" leaves the
+  // blank line that sets the summary apart from "Done.".
+  const size_t total = rows.size();
+  text += "\n\n" + std::to_string(failed.size()) + " of " + std::to_string(total) +
+          (total == 1 ? " file" : " files") + " could not be converted:";
+  const size_t named = std::min(failed.size(), static_cast<size_t>(kFailuresNamed));
+  for (size_t k = 0; k < named; ++k) {
+    const RowOutcome& o = *failed[k];
+    std::string name;
+    if (o.input.empty()) {
+      name = "row " + std::to_string(o.row);
+    } else {
+      name = GetFileNameFromPath(o.input);
+      if (name.empty() || nameUses[name] > 1) name = o.input;
+    }
+    text += "\n" + name + ": " + FailureReason(o);
+  }
+  if (failed.size() > named) text += "\nand " + std::to_string(failed.size() - named) + " more";
+  return text;
+}
+
+RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
+  RunReport report;
+  ErrorTrap trap(w.RunDialogs(), kRunLocation);
+
+  // 100: a click that arrives while a run waits for its converter (the window
+  // processes events then) leaves here.
+  if (trap.Test(100, [&] { return w.Busy(); })) return report;
+  report.ran = true;
+  trap.Step(102, [&] { w.SetBusy(true); });
+
+  enum class End { Done, NoFolder, NoFiles } end = End::NoFiles;
+  if (trap.Test(104, [&] { return w.List().Count() >= 1; })) {
+    if (trap.Test(106, [&] {
+          // Both sides are read, as the window's own test reads them.
+          const bool folder = FolderExists(w.Text1());
+          const bool beside = w.Option2Selected();
+          return folder || beside;
+        })) {
+      std::vector<unsigned char> payload;
+      bool havePayload = false;
+      std::string converter;  // the copy this run placed or found; "" when none
+      std::string program;
+      int placeFailure = err::kFileNotFound;
+      trap.Step(108, [&] { w.DoEvents(); });
+      trap.Step(110, [&] { w.SetPointerShape(kPointerHourglass); });
+      havePayload = trap.Step(112, [&] { payload = settings.payload(); });
+      // 114: a copy already at the name is used only when it is exactly ours
+      // (see PlaceConverter); without the payload (reported at 112) nothing is
+      // placed rather than an empty program.
+      trap.Step(114, [&] {
+        if (!havePayload) return;
+        try {
+          converter = PlaceConverter(payload);
+        } catch (const AppError& e) {
+          placeFailure = e.Number();
+          throw;
+        }
+      });
+      // 116: the program every row runs. Command keeps it apart from its
+      // arguments; its quoted form appears only in the rendered line.
+      trap.Step(116, [&] { program = converter; });
+
+      int n = 0;
+      trap.Step(118, [&] { n = w.List().Count(); });
+      for (int i = 1; i <= n; ++i) {
+        RowOutcome o;
+        o.row = i;
+        bool haveInput = trap.Step(120, [&] { o.input = w.List().RowText(i); });
+        trap.Step(122, [&] {
+          const int c = w.List().Count();
+          if (c == 0) throw AppError(err::kDivisionByZero, "Division by zero");
+          w.ProgressBar1().SetValue(static_cast<double>(i) / c * 100);
+        });
+        trap.Step(124, [&] {
+          w.ProgressBar1().SetText(kProcessingPrefix + GetFileNameFromPath(o.input));
+        });
+        trap.Step(126, [&] { w.DoEvents(); });
+        trap.Step(128, [&] { w.SetPointerShape(kPointerHourglass); });
+
+        // Each row starts with no output path, so a failed step can never send
+        // this row's image over the previous row's JPEG.
+        bool chosen = false;
+        bool haveOutput = false;
+        if (trap.Test(130, [&] { return w.Option1Selected(); })) {
+          chosen = true;
+          haveOutput = trap.Step(132, [&] { o.output = OutputPathInFolder(w.Text1(), o.input); });
+        } else if (trap.Test(134, [&] { return w.Option2Selected(); })) {
+          chosen = true;
+          haveOutput = trap.Step(136, [&] { o.output = OutputPathBesideInput(o.input); });
+        }
+
+        std::optional<Command> command;
+        trap.Step(138, [&] {
+          command = ConverterCommand(program, w.Slider1Value(), o.output, o.input);
+          o.commandLine = command->Text();
+        });
+
+        if (!haveInput) {
+          o.kind = RowOutcome::Kind::NoInput;
+        } else if (!chosen) {
+          o.kind = RowOutcome::Kind::NoOutputChoice;
+        } else if (!haveOutput || !command) {
+          o.kind = RowOutcome::Kind::NotPrepared;
+        } else if (program.empty()) {
+          // Nothing of ours is in place, and whatever sits at that name is not
+          // run: the row counts as a converter that could not be started.
+          o.kind = RowOutcome::Kind::NotStarted;
+          o.result = kStartFailureBase + placeFailure;
+        } else {
+          o.kind = RowOutcome::Kind::Lost;
+          trap.Step(140, [&] {
+            ProgressBar& bar = w.ProgressBar1();
+            const std::string caption = bar.Text();
+            const auto position = static_cast<std::int32_t>(std::nearbyint(bar.Value()));
+            const int rows = w.List().Count();
+            o.result = RunProcessAndWait(*command, 0, &bar, caption, position, rows, w,
+                                         settings.sleep);
+            if (IsStartFailure(o.result)) o.kind = RowOutcome::Kind::NotStarted;
+            else if (o.result == 0) o.kind = RowOutcome::Kind::Converted;
+            else o.kind = RowOutcome::Kind::ConverterError;
+          });
+        }
+        report.rows.push_back(std::move(o));
+      }  // 142
+
+      // 144: only a copy this run placed or checked is ours to delete.
+      trap.Step(144, [&] {
+        if (!converter.empty()) RemoveFile(converter, &w);
+      });
+      trap.Step(146, [&] { w.SetPointerShape(kPointerDefault); });
+      trap.Step(148, [&] { w.ProgressBar1().SetValue(0); });
+      trap.Step(150, [&] { w.ProgressBar1().SetText(kBarRestCaption); });
+      end = End::Done;
+    } else {
+      end = End::NoFolder;
+    }
+  }
+
+  switch (end) {
+    case End::Done:
+      report.message = FinalMessage(report.rows);
+      trap.Step(152, [&] { w.RunDialogs().Message(report.message); });
+      break;
+    case End::NoFolder:
+      report.message = kNoFolderMessage;
+      trap.Step(154, [&] { w.RunDialogs().Message(report.message); });
+      break;
+    case End::NoFiles:
+      report.message = kNoFilesMessage;
+      trap.Step(156, [&] { w.RunDialogs().Message(report.message); });
+      break;
+  }
+  trap.Step(158, [&] { w.SetBusy(false); });
+  report.stepFailures = trap.Failures();
+  return report;
+}
+
+}  // namespace vt

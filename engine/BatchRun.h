@@ -1,0 +1,105 @@
+#pragma once
+// "Start Converting": every row of the list becomes a JPEG through one run of
+// the embedded converter per row, on the window's own thread, with the window
+// kept alive and the progress bar moving; the run ends with one message that
+// says which rows could not be converted.
+//
+// No widget code here: the window lends its parts through RunWindow.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FileRows.h"
+#include "UiPort.h"
+#include "modProcess.h"
+
+namespace vt {
+
+inline constexpr const char* kRunLocation = "in Orvandel2021/08/31.Form1.PushButton2_Click ";
+
+inline constexpr const char* kDoneMessage = "Done.";
+inline constexpr const char* kNoFolderMessage =
+    "Folder does not exist. Please select another folder.";
+inline constexpr const char* kNoFilesMessage = "No files added.";
+inline constexpr const char* kBarRestCaption = "Progress Bar";
+inline constexpr const char* kProcessingPrefix = "Processing: ";
+
+// At most this many failed rows are named in the final message; the rest are
+// counted.
+inline constexpr int kFailuresNamed = 10;
+
+// What the run needs of the main window. Every read may throw AppError (a
+// control that fails); the run reports that as a failed step and goes on.
+class RunWindow : public WindowState {
+ public:
+  virtual FileRows& List() = 0;
+  virtual bool Option1Selected() const = 0;  // into the folder in Text1
+  virtual bool Option2Selected() const = 0;  // beside each input file
+  virtual std::string Text1() const = 0;
+  virtual int Slider1Value() const = 0;  // the JPEG quality
+  virtual ProgressBar& ProgressBar1() = 0;
+  virtual Dialogs& RunDialogs() = 0;
+  // True from the start of a run to its end. While it is set the list must
+  // refuse to lose rows; the window's removal handlers test it.
+  virtual bool Busy() const = 0;
+  virtual void SetBusy(bool busy) = 0;
+};
+
+// The converter's bytes, read whole at every run (ConverterPayload in the
+// program; the caller links the library that carries them).
+using PayloadSource = std::function<std::vector<unsigned char>()>;
+
+// What happened to one row of a run.
+struct RowOutcome {
+  enum class Kind {
+    Converted,       // the converter ended with 0
+    ConverterError,  // the converter ended with another code (result)
+    NotStarted,      // the converter could not be placed or started (result)
+    NoInput,         // the row's text could not be read
+    NoOutputChoice,  // neither output option was selected
+    NotPrepared,     // a step before the start failed (reported); nothing was run
+    Lost,            // the wait for the converter failed; its result is unknown
+  };
+  int row = 0;        // 1-based position in the list
+  std::string input;  // "" when it could not be read
+  std::string output;
+  std::string commandLine;  // the converter's line as rendered (Command::Text)
+  Kind kind = Kind::NotPrepared;
+  int result = 0;  // RunProcessAndWait's result (ConverterError, NotStarted)
+  bool Succeeded() const { return kind == Kind::Converted; }
+};
+
+struct RunReport {
+  // False when the run left at once because another one was in progress.
+  bool ran = false;
+  std::vector<RowOutcome> rows;  // one per row converted or tried, in order
+  std::string message;           // the final message, "" when none was shown
+  int stepFailures = 0;          // failed steps (each shown as an error report)
+};
+
+struct RunSettings {
+  PayloadSource payload;             // required
+  Sleeper sleep = SleepMilliseconds;  // the pause between two looks at a converter
+};
+
+// The click handler of "Start Converting" (PushButton2_Click).
+RunReport StartConverting(RunWindow& window, const RunSettings& settings);
+
+// The output file for one input: with Option1 in the folder named by text1,
+// with Option2 beside the input; base name of the input plus ".jpg", doubled
+// separators collapsed.
+std::string OutputPathInFolder(const std::string& text1, const std::string& input);
+std::string OutputPathBesideInput(const std::string& input);
+
+// Why a row was not converted, in a few words.
+std::string FailureReason(const RowOutcome& outcome);
+
+// "Done." when every row was converted; otherwise "Done.", a blank line, how
+// many of how many files could not be converted, one line per failed file
+// ("name: reason", at most kFailuresNamed), and "and N more" for the rest. A
+// file name that more than one row of the run carries is shown as its full
+// path, so every line names exactly one file.
+std::string FinalMessage(const std::vector<RowOutcome>& rows);
+
+}  // namespace vt

@@ -1,0 +1,391 @@
+// The batch run on a window of plain parts, with the real embedded converter
+// converting real files in temporary folders.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "../../converter/ExitCodes.h"
+#include "Converter.h"
+#include "Main.h"
+#include "Paths.h"
+#include "RunTestSupport.h"
+
+namespace vt {
+namespace {
+
+using test::ClosedFolder;
+using test::MakeTga;
+using test::ScriptedWindow;
+using test::ShowsPicture;
+using test::TempDir;
+using test::TgaKind;
+using Kind = RowOutcome::Kind;
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Line(const std::string& out, const std::string& in, int quality = 85) {
+  return "\"" + ConverterPath() + "\" -q " + std::to_string(quality) + " -out jpeg -o \"" + out +
+         "\" \"" + in + "\"";
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  RunTest() : tempVar_("TEMP", temp_.Path()) {
+    settings.payload = ConverterPayload;
+    ::mkdir((work / "in").c_str(), 0755);
+    ::mkdir((work / "out").c_str(), 0755);
+  }
+
+  std::string Input(const std::string& name, TgaKind kind) {
+    const std::string path = work / ("in/" + name);
+    test::WriteBytes(path, MakeTga(kind));
+    return path;
+  }
+
+  RunReport Run() { return StartConverting(window, settings); }
+
+  TempDir temp_;
+ public:
+  TempDir work;  // made before TEMP points into temp_, so it lies elsewhere
+ protected:
+  test::ScopedEnv tempVar_;
+
+ public:
+  ScriptedWindow window;
+  RunSettings settings;
+};
+
+TEST_F(RunTest, ThreeKindsIntoTheChosenFolder) {
+  const std::string a = Input("a.tga", TgaKind::TrueColour24BottomUp);
+  const std::string b = Input("b.tga", TgaKind::TrueColour32RleTopDown);
+  const std::string c = Input("c.tga", TgaKind::Gray8TopDown);
+  for (const auto& p : {a, b, c}) window.list.Append(p);
+  window.text1 = work / "out/";  // a trailing separator is collapsed
+  const std::string before = test::ReadText(a);
+  std::vector<bool> busyAtEvents;
+  window.onEvents = [&] { busyAtEvents.push_back(window.busy); };
+
+  const RunReport r = Run();
+
+  EXPECT_EQ(window.dialogs.messages, std::vector<std::string>{"Done."});
+  EXPECT_TRUE(window.dialogs.reports.empty());
+  ASSERT_EQ(r.rows.size(), 3u);
+  const std::string out = work / "out";
+  EXPECT_EQ(Entries(out), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+  EXPECT_TRUE(ShowsPicture(out + "/a.jpg", TgaKind::TrueColour24BottomUp));
+  EXPECT_TRUE(ShowsPicture(out + "/b.jpg", TgaKind::TrueColour32RleTopDown));
+  EXPECT_TRUE(ShowsPicture(out + "/c.jpg", TgaKind::Gray8TopDown));
+  EXPECT_EQ(r.rows[0].commandLine, Line(out + "/a.jpg", a));
+  EXPECT_EQ(r.rows[2].commandLine, Line(out + "/c.jpg", c));
+  EXPECT_EQ(test::ReadText(a), before);
+
+  // The bar: each row's share, then rest; the captions name each file.
+  EXPECT_EQ(window.bar.values, (std::vector<double>{1.0 / 3 * 100, 2.0 / 3 * 100, 100, 0}));
+  EXPECT_EQ(window.bar.texts,
+            (std::vector<std::string>{"Processing: a.tga", "Processing: a.tga",
+                                      "Processing: b.tga", "Processing: b.tga",
+                                      "Processing: c.tga", "Processing: c.tga", "Progress Bar"}));
+  // Hourglass at 110 and for each row, the arrow at the end; busy throughout.
+  EXPECT_EQ(window.pointers, (std::vector<int>{11, 11, 11, 11, 0}));
+  EXPECT_FALSE(window.busy);
+  ASSERT_FALSE(busyAtEvents.empty());
+  EXPECT_TRUE(std::all_of(busyAtEvents.begin(), busyAtEvents.end(), [](bool b) { return b; }));
+  EXPECT_FALSE(FileExists(ConverterPath()));
+}
+
+TEST_F(RunTest, BesideEachInputWhateverText1Holds) {
+  ::mkdir((work / "in/sub dir").c_str(), 0755);
+  const std::string a = Input("sub dir/photo.final.TGA", TgaKind::ColourMapped8BottomUp);
+  const std::string b = Input("b", TgaKind::TrueColour32RleTopDown);
+  const std::string c = Input("c.tga", TgaKind::Gray8TopDown);
+  for (const auto& p : {a, b, c}) window.list.Append(p);
+  window.option1 = false;
+  window.option2 = true;
+  window.text1 = work / "missing";
+
+  const RunReport r = Run();
+
+  EXPECT_EQ(window.dialogs.messages, std::vector<std::string>{"Done."});
+  EXPECT_TRUE(ShowsPicture(work / "in/sub dir/photo.final.jpg", TgaKind::ColourMapped8BottomUp));
+  EXPECT_TRUE(ShowsPicture(work / "in/b.jpg", TgaKind::TrueColour32RleTopDown));
+  EXPECT_TRUE(ShowsPicture(work / "in/c.jpg", TgaKind::Gray8TopDown));
+  EXPECT_EQ(r.rows[0].commandLine, Line(work / "in/sub dir/photo.final.jpg", a));
+  EXPECT_TRUE(Entries(work / "out").empty());
+}
+
+TEST_F(RunTest, SummaryNamesEveryFileThatWasNotConverted) {
+  const std::string a = Input("a.tga", TgaKind::TrueColour24BottomUp);
+  const std::string broken = work / "in/broken.tga";
+  test::WriteBytes(broken, test::MakeTruncatedTga());
+  const std::string notTga = work / "in/notes.tga";
+  test::WriteText(notTga, "these are notes, not a picture");
+  const std::string d = Input("d.tga", TgaKind::Gray8TopDown);
+  for (const auto& p : {a, broken, work / "in/missing.tga", notTga, d}) window.list.Append(p);
+  window.text1 = work / "out";
+
+  const RunReport r = Run();
+
+  EXPECT_EQ(window.dialogs.messages,
+            std::vector<std::string>{
+                "Done.\n\n3 of 5 files could not be converted:\n"
+                "broken.tga: corrupt or truncated TGA data\n"
+                "missing.tga: the input file is missing or unreadable\n"
+                "notes.tga: not a TGA file, or a TGA variant that is not supported"});
+  EXPECT_EQ(r.rows[1].kind, Kind::ConverterError);
+  EXPECT_EQ(r.rows[1].result, convert::kExitCorrupt);
+  // The good ones are there, and nothing half-written for the others.
+  EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "d.jpg"}));
+  EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
+  EXPECT_TRUE(ShowsPicture(work / "out/d.jpg", TgaKind::Gray8TopDown));
+  EXPECT_EQ(window.list.Count(), 5);  // the run neither removes nor marks rows
+}
+
+TEST(FinalMessage, SaysWhichFilesFailedAndWhy) {
+  auto row = [](int n, std::string input, Kind kind, int result = 0) {
+    RowOutcome o;
+    o.row = n;
+    o.input = std::move(input);
+    o.kind = kind;
+    o.result = result;
+    return o;
+  };
+  EXPECT_EQ(FinalMessage({row(1, "/i/a.tga", Kind::Converted)}), "Done.");
+  EXPECT_EQ(FinalMessage({}), "Done.");
+  EXPECT_EQ(FinalMessage({row(1, "/i/a.tga", Kind::NotStarted, kStartFailureBase + 53)}),
+            "Done.\n\n1 of 1 file could not be converted:\n"
+            "a.tga: the converter could not be started");
+
+  // Two rows named a.tga: each line then names its file by its full path.
+  EXPECT_EQ(FinalMessage({row(1, "/x/a.tga", Kind::ConverterError, 128 + 9),
+                          row(2, "/y/a.tga", Kind::ConverterError, 42),
+                          row(3, "", Kind::NoInput), row(4, "/i/b.tga", Kind::NoOutputChoice),
+                          row(5, "/i/c.tga", Kind::Converted)}),
+            "Done.\n\n4 of 5 files could not be converted:\n"
+            "/x/a.tga: the converter was ended by signal 9 (Killed)\n"
+            "/y/a.tga: the converter failed with exit code 42\n"
+            "row 3: its row of the list could not be read\n"
+            "b.tga: no output location was selected");
+
+  // Ten are named, the rest counted.
+  std::vector<RowOutcome> many;
+  for (int i = 1; i <= 13; ++i)
+    many.push_back(row(i, "/i/f" + std::to_string(i) + ".tga",
+                       i == 7 ? Kind::Converted : Kind::ConverterError, convert::kExitNotTga));
+  const std::string text = FinalMessage(many);
+  EXPECT_TRUE(text.starts_with("Done.\n\n12 of 13 files could not be converted:\n"));
+  EXPECT_NE(text.find("\nf11.tga: not a TGA file"), std::string::npos);
+  EXPECT_EQ(text.find("f12.tga"), std::string::npos);
+  EXPECT_EQ(text.find("f7.tga"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 10 + 1);
+  EXPECT_TRUE(text.ends_with("\nand 2 more"));
+}
+
+TEST_F(RunTest, EmptyListSaysSoAndTouchesNothing) {
+  const RunReport r = Run();
+  EXPECT_TRUE(r.ran);
+  EXPECT_EQ(window.dialogs.messages, std::vector<std::string>{"No files added."});
+  EXPECT_TRUE(window.pointers.empty());
+  EXPECT_TRUE(window.bar.values.empty());
+  EXPECT_TRUE(window.bar.texts.empty());
+  EXPECT_TRUE(Entries(TempFolder()).empty());  // no converter was placed
+  EXPECT_FALSE(window.busy);
+}
+
+TEST_F(RunTest, MissingOutputFolderConvertsNothing) {
+  window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
+  test::WriteText(work / "a file", "x");
+  for (const std::string& text1 : {std::string(), work / "missing", work / "a file"}) {
+    SCOPED_TRACE(text1);
+    window.dialogs.messages.clear();
+    window.text1 = text1;
+    Run();
+    EXPECT_EQ(window.dialogs.messages,
+              std::vector<std::string>{"Folder does not exist. Please select another folder."});
+    EXPECT_TRUE(window.pointers.empty());
+    EXPECT_TRUE(window.bar.values.empty());
+    EXPECT_FALSE(window.busy);
+  }
+  EXPECT_TRUE(Entries(TempFolder()).empty());
+  EXPECT_EQ(Entries(work / "in"), std::vector<std::string>{"a.tga"});
+}
+
+// The window processes events while it waits for each converter: a second
+// click delivered then leaves at once, and the list keeps its rows.
+TEST_F(RunTest, SecondClickDuringARunLeavesAtOnce) {
+  window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
+  window.list.Append(Input("b.tga", TgaKind::Gray8TopDown));
+  window.text1 = work / "out";
+  std::vector<RunReport> inner;
+  window.onEvents = [&] {
+    if (inner.empty() && window.bar.Text() == "Processing: b.tga") inner.push_back(Run());
+  };
+
+  const RunReport outer = Run();
+
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_FALSE(inner[0].ran);
+  EXPECT_TRUE(inner[0].message.empty());
+  EXPECT_TRUE(outer.ran);
+  EXPECT_EQ(window.dialogs.messages, std::vector<std::string>{"Done."});
+  EXPECT_TRUE(window.dialogs.reports.empty());
+  EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  EXPECT_FALSE(window.busy);
+}
+
+TEST_F(RunTest, RowAppendedDuringARunCountsButIsNotConverted) {
+  window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
+  window.list.Append(Input("b.tga", TgaKind::Gray8TopDown));
+  const std::string late = Input("late.tga", TgaKind::TrueColour24BottomUp);
+  window.text1 = work / "out";
+  window.onEvents = [&] {
+    if (window.list.Count() == 2 && window.bar.Text() == "Processing: a.tga")
+      window.list.Append(late);
+  };
+
+  const RunReport r = Run();
+
+  EXPECT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(window.list.Count(), 3);
+  EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  // Row 1 of 2 before the append; row 2 of 3 after it.
+  EXPECT_EQ(window.bar.values, (std::vector<double>{50, 2.0 / 3 * 100, 0}));
+  EXPECT_EQ(window.dialogs.messages, std::vector<std::string>{"Done."});
+}
+
+// Output choice, folder and quality are read again for every row.
+TEST_F(RunTest, ChangesDuringARunTakeEffectFromTheNextRow) {
+  const std::string a = Input("a.tga", TgaKind::TrueColour24BottomUp);
+  const std::string b = Input("b.tga", TgaKind::Gray8TopDown);
+  const std::string c = Input("c.tga", TgaKind::TrueColour32RleTopDown);
+  for (const auto& p : {a, b, c}) window.list.Append(p);
+  window.text1 = work / "out";
+  ::mkdir((work / "out2").c_str(), 0755);
+  // The first events of a row come before its output is chosen; the later
+  // ones while its converter runs. Changes are made in the latter.
+  std::map<std::string, int> eventsPerCaption;
+  window.onEvents = [&] {
+    const std::string caption = window.bar.Text();
+    if (++eventsPerCaption[caption] != 2) return;
+    if (caption == "Processing: a.tga") window.option1 = false, window.option2 = true;
+    if (caption == "Processing: b.tga") {
+      window.option1 = true, window.option2 = false;
+      window.text1 = work / "out2";
+      window.slider1 = 40;
+    }
+  };
+
+  const RunReport r = Run();
+
+  EXPECT_EQ(r.rows[0].commandLine, Line(work / "out/a.jpg", a));
+  EXPECT_EQ(r.rows[1].commandLine, Line(work / "in/b.jpg", b));
+  EXPECT_EQ(r.rows[2].commandLine, Line(work / "out2/c.jpg", c, 40));
+  EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
+  EXPECT_TRUE(ShowsPicture(work / "in/b.jpg", TgaKind::Gray8TopDown));
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgb;  // at quality 40 the colours ring too much to compare
+  EXPECT_TRUE(test::DecodeJpeg(work / "out2/c.jpg", w, h, rgb) && w == 16 && h == 16);
+}
+
+TEST_F(RunTest, IdenticalCopyInPlaceIsUsedUnchangedAndDeletedAfterwards) {
+  window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
+  window.text1 = work / "out";
+  const std::string copy = PlaceConverter(ConverterPayload());
+  struct utimbuf old {1000000000, 1000000000};
+  ASSERT_EQ(::utime(copy.c_str(), &old), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(copy.c_str(), &before), 0);
+  bool checked = false;
+  window.onEvents = [&] {
+    struct stat during {};
+    if (checked || window.bar.Text() != "Processing: a.tga") return;
+    ASSERT_EQ(::stat(copy.c_str(), &during), 0);
+    checked = true;
+    EXPECT_EQ(during.st_ino, before.st_ino);
+    EXPECT_EQ(during.st_mtime, before.st_mtime);
+  };
+
+  Run();
+
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(window.dialogs.messages, std::vector<std::string>{"Done."});
+  EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
+  EXPECT_FALSE(FileExists(copy));
+}
+
+// A converter folder others may write to is not ours: nothing found there is
+// run or deleted, the failure is reported once, and every row says why.
+TEST_F(RunTest, ForeignConverterFolderIsNeitherUsedNorCleaned) {
+  window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
+  window.list.Append(Input("b.tga", TgaKind::Gray8TopDown));
+  window.text1 = work / "out";
+  ::mkdir(ConverterFolder().c_str(), 0777);
+  ::chmod(ConverterFolder().c_str(), 0777);
+  const std::string planted = "#!/bin/sh\ntouch \"" + work.Path() + "/ran\"\n";
+  test::WriteText(ConverterPath(), planted, 0755);
+
+  const RunReport r = Run();
+
+  ASSERT_EQ(window.dialogs.reports.size(), 1u);
+  EXPECT_EQ(window.dialogs.reports[0].line, 114);
+  EXPECT_EQ(window.dialogs.reports[0].location, "in Orvandel2021/08/31.Form1.PushButton2_Click ");
+  EXPECT_EQ(window.dialogs.messages,
+            std::vector<std::string>{"Done.\n\n2 of 2 files could not be converted:\n"
+                                     "a.tga: the converter could not be started\n"
+                                     "b.tga: the converter could not be started"});
+  EXPECT_FALSE(FileExists(work / "ran"));
+  EXPECT_EQ(test::ReadText(ConverterPath()), planted);
+  EXPECT_TRUE(Entries(work / "out").empty());
+  EXPECT_EQ(window.pointers.back(), kPointerDefault);
+  EXPECT_FALSE(window.busy);
+}
+
+TEST_F(RunTest, ReadOnlyOutputFolderIsReportedPerFile) {
+  ClosedFolder closed(work / "closed");
+  if (!closed.Ready()) GTEST_SKIP() << "no way to make a folder refuse writes here";
+  window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
+  window.list.Append(Input("b.tga", TgaKind::Gray8TopDown));
+  window.text1 = closed.Path();
+
+  Run();
+
+  EXPECT_EQ(window.dialogs.messages,
+            std::vector<std::string>{"Done.\n\n2 of 2 files could not be converted:\n"
+                                     "a.tga: the output file cannot be written\n"
+                                     "b.tga: the output file cannot be written"});
+  EXPECT_TRUE(Entries(closed.Path()).empty());
+}
+
+// A step that fails inside a row is reported and the run goes on; the row
+// then runs nothing, so the previous row's JPEG is never overwritten.
+TEST_F(RunTest, FailedStepInARowLeavesThePreviousOutputAlone) {
+  window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
+  window.list.Append(Input("b.tga", TgaKind::Gray8TopDown));
+  window.text1 = work / "out";
+  window.failText1OnRead = 3;  // 106, row 1's 132, row 2's 132
+
+  const RunReport r = Run();
+
+  ASSERT_EQ(window.dialogs.reports.size(), 1u);
+  EXPECT_EQ(window.dialogs.reports[0].line, 132);
+  EXPECT_EQ(window.dialogs.reports[0].description, "Type mismatch");
+  EXPECT_EQ(r.rows[1].kind, Kind::NotPrepared);
+  EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
+  EXPECT_EQ(Entries(work / "out"), std::vector<std::string>{"a.jpg"});
+  EXPECT_EQ(window.dialogs.messages,
+            std::vector<std::string>{"Done.\n\n1 of 2 files could not be converted:\n"
+                                     "b.tga: the conversion could not be prepared"});
+  EXPECT_FALSE(window.busy);
+  EXPECT_FALSE(FileExists(ConverterPath()));
+}
+
+}  // namespace
+}  // namespace vt
