@@ -23,10 +23,10 @@ TEST_F(AddFiles, RowsFollowTheChoice) {
       {{"/in/a.tga", "/in/a.tga"}, {"/in/a.tga", "/in/a.tga"}},   // no duplicate test
   };
   for (const auto& c : cases) {
-    rows.rows.clear();
+    rows.Clear();
     dialogs.openAnswers.push_back(c.chosen);
     AddFilesFromDialog(*ctx);
-    EXPECT_EQ(rows.rows, c.rows);
+    EXPECT_EQ(rows.Texts(), c.rows);
   }
   ASSERT_FALSE(dialogs.openCalls.empty());
   EXPECT_EQ(dialogs.openCalls[0], (std::vector<std::string>{
@@ -40,7 +40,7 @@ TEST_F(AddFiles, AlreadyListedFilesAreAddedAgain) {
   rows.Append("/in/a.tga");
   dialogs.openAnswers.push_back({"/in/a.tga"});
   AddFilesFromDialog(*ctx);
-  EXPECT_EQ(rows.rows, (std::vector<std::string>{"/in/a.tga", "/in/a.tga"}));
+  EXPECT_EQ(rows.Texts(), (std::vector<std::string>{"/in/a.tga", "/in/a.tga"}));
 }
 
 TEST_F(AddFiles, TooManyFilesShowsItsOwnMessageAndAddsNothing) {
@@ -55,7 +55,7 @@ TEST_F(AddFiles, TooManyFilesShowsItsOwnMessageAndAddsNothing) {
   dialogs.openAnswers.push_back(many);
   AddFilesFromDialog(*ctx);
 
-  EXPECT_TRUE(rows.rows.empty());
+  EXPECT_TRUE(rows.Texts().empty());
   EXPECT_EQ(dialogs.messages, (std::vector<std::string>{kTooMany, kTooMany}));
   EXPECT_TRUE(dialogs.reports.empty());
 }
@@ -68,7 +68,7 @@ TEST_F(AddFiles, OtherDialogFailuresGetTheReport) {
   EXPECT_EQ(dialogs.reports[0].location, "in Orvandel2021/08/31.Form1.PushButton1_Click ");
   EXPECT_EQ(dialogs.reports[0].line, 100);
   EXPECT_TRUE(dialogs.messages.empty());
-  EXPECT_TRUE(rows.rows.empty());
+  EXPECT_TRUE(rows.Texts().empty());
 }
 
 TEST(DialogBuffer, FitsUpToThirtyThousandCharacters) {

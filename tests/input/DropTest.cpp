@@ -24,7 +24,7 @@ TEST_F(Drop, FilesAsDeliveredFoldersAsTheirTrees) {
              root + "/treeB/", tga},
             *ctx);
 
-  const auto& r = rows.rows;
+  const auto r = rows.Texts();
   ASSERT_EQ(r.size(), 7u);
   EXPECT_EQ(r[0], png);
   std::multiset<std::string> treeA(r.begin() + 1, r.begin() + 4);
@@ -42,14 +42,14 @@ TEST_F(Drop, SameFolderTwiceAndListedFileAgain) {
   const std::string a = File("f/a.tga");
   rows.Append(a);
   DropItems({root + "/f", root + "/f", a}, *ctx);
-  EXPECT_EQ(rows.rows, (std::vector<std::string>{a, a, a, a}));
+  EXPECT_EQ(rows.Texts(), (std::vector<std::string>{a, a, a, a}));
 }
 
 TEST_F(Drop, LinkedFolderIsScannedAsAFolder) {
   File("real/x.tga");
   ASSERT_EQ(symlink((root + "/real").c_str(), (root + "/alias").c_str()), 0);
   DropItems({root + "/alias"}, *ctx);
-  EXPECT_EQ(rows.rows, (std::vector<std::string>{root + "/alias/x.tga"}));
+  EXPECT_EQ(rows.Texts(), (std::vector<std::string>{root + "/alias/x.tga"}));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST_F(FolderImport, ListsLevelByLevelGroupedByParent) {
 
   AddFilesFromFolderTree(top(), "*.tga", *ctx);
 
-  const auto& r = rows.rows;
+  const auto r = rows.Texts();
   ASSERT_EQ(r.size(), 7u);
   EXPECT_EQ(r[0], top() + "/a.tga");
   auto at = [&](const std::string& rel) {
@@ -76,11 +76,11 @@ TEST_F(FolderImport, ExtensionAnswerBecomesCaseInsensitivePattern) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("answer \"" + c.answer + "\"");
-    rows.rows.clear();
+    rows.Clear();
     Import(c.answer, top());
     std::vector<std::string> want;
     for (const auto& n : c.expected) want.push_back(top() + "/" + n);
-    EXPECT_EQ(AsSet(rows.rows), AsSet(want));
+    EXPECT_EQ(AsSet(rows.Texts()), AsSet(want));
     EXPECT_EQ(settings->Get("Extension"), c.answer);
   }
   EXPECT_EQ(dialogs.prompts.front(),
@@ -100,8 +100,8 @@ TEST_F(FolderImport, RemembersAnswerAndFolderAndImportsTwice) {
   EXPECT_EQ(dialogs.pickStarts[0], "");
   EXPECT_EQ(dialogs.pickStarts[1], top());
   EXPECT_EQ(settings->Get("LastFolder"), top());
-  EXPECT_EQ(rows.rows.size(), 4u);
-  EXPECT_EQ(AsSet(rows.rows), AsSet({top() + "/a.tga", top() + "/a.tga", top() + "/sub/b.tga",
+  EXPECT_EQ(rows.Texts().size(), 4u);
+  EXPECT_EQ(AsSet(rows.Texts()), AsSet({top() + "/a.tga", top() + "/a.tga", top() + "/sub/b.tga",
                                      top() + "/sub/b.tga"}));
 }
 
@@ -117,7 +117,7 @@ TEST_F(FolderImport, CancelsLeaveListAndPointerAlone) {
   Import("png", "");
   EXPECT_EQ(settings->Get("Extension"), "png");
   EXPECT_EQ(settings->Get("LastFolder"), "/somewhere");
-  EXPECT_TRUE(rows.rows.empty());
+  EXPECT_TRUE(rows.Texts().empty());
   EXPECT_TRUE(window.shapes.empty());
   EXPECT_TRUE(dialogs.reports.empty());
 }
@@ -132,7 +132,7 @@ TEST_F(FolderImport, HourglassWhileScanningAndWindowKeepsPumping) {
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int s) { return s == kPointerHourglass; }));
   EXPECT_EQ(window.shapes, (std::vector<int>{kPointerHourglass, kPointerDefault}));
-  EXPECT_EQ(rows.rows.size(), 3u);
+  EXPECT_EQ(rows.Texts().size(), 3u);
 }
 
 TEST_F(FolderImport, SkipsTildeHiddenAndUnusableEntries) {
@@ -155,7 +155,7 @@ TEST_F(FolderImport, SkipsTildeHiddenAndUnusableEntries) {
 
   AddFilesFromFolderTree(top(), "*.tga", *ctx);
 
-  EXPECT_EQ(AsSet(rows.rows),
+  EXPECT_EQ(AsSet(rows.Texts()),
             AsSet({top() + "/ok.tga", top() + "/.readonly.tga", top() + "/.link.tga",
                    top() + "/vis/w.tga", top() + "/\xc3\xa9t\xc3\xa9/accented.tga"}));
   EXPECT_TRUE(dialogs.reports.empty());
@@ -166,7 +166,7 @@ TEST_F(FolderImport, ChosenDotFolderGivesItsOwnFilesOnly) {
   File("top/.dots/.secret.tga");
   File("top/.dots/below/not-me.tga");
   AddFilesFromFolderTree(top() + "/.dots", "*.*", *ctx);
-  EXPECT_EQ(rows.rows, (std::vector<std::string>{top() + "/.dots/mine.tga"}));
+  EXPECT_EQ(rows.Texts(), (std::vector<std::string>{top() + "/.dots/mine.tga"}));
 }
 
 TEST_F(FolderImport, UnreadableFolderIsLeftOutSilently) {
@@ -177,7 +177,7 @@ TEST_F(FolderImport, UnreadableFolderIsLeftOutSilently) {
   File("top/open/d.tga");
   ASSERT_EQ(chmod((top() + "/locked").c_str(), 0), 0);
   AddFilesFromFolderTree(top(), "*.tga", *ctx);
-  EXPECT_EQ(AsSet(rows.rows), AsSet({top() + "/a.tga", top() + "/open/d.tga"}));
+  EXPECT_EQ(AsSet(rows.Texts()), AsSet({top() + "/a.tga", top() + "/open/d.tga"}));
   EXPECT_TRUE(dialogs.reports.empty());
   EXPECT_TRUE(dialogs.messages.empty());
 }
@@ -200,7 +200,7 @@ TEST_F(FolderImport, FolderVanishingDuringTheScanIsLeftOutSilently) {
     }
   };
   AddFilesFromFolderTree(top(), "*.tga", *ctx);
-  const auto got = AsSet(rows.rows);
+  const auto got = AsSet(rows.Texts());
   EXPECT_EQ(got.count(top() + "/a.tga"), 1u);
   EXPECT_EQ(got.count(top() + "/gone/b.tga"), 0u);
   EXPECT_EQ(got.count(top() + "/gone/inner/c.tga"), 0u);
@@ -219,11 +219,12 @@ TEST_F(FolderImport, LinkedFoldersAreScannedOnce) {
 
   AddFilesFromFolderTree(top(), "*.tga", *ctx);
 
-  ASSERT_EQ(rows.rows.size(), 3u);
+  ASSERT_EQ(rows.Texts().size(), 3u);
   std::multiset<std::string> names;
-  for (const auto& r : rows.rows) names.insert(fs::path(r).filename().string());
+  for (const auto& r : rows.Texts()) names.insert(fs::path(r).filename().string());
   EXPECT_EQ(names, (std::multiset<std::string>{"a.tga", "b.tga", "o.tga"}));
-  EXPECT_EQ(std::count(rows.rows.begin(), rows.rows.end(), top() + "/ext/o.tga"), 1);
+  const auto texts = rows.Texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), top() + "/ext/o.tga"), 1);
 }
 
 TEST_F(FolderImport, PathLimitCountsCharactersNotBytes) {
@@ -244,12 +245,12 @@ TEST_F(FolderImport, PathLimitCountsCharactersNotBytes) {
 
   AddFilesFromFolderTree(t, "*.tga", *ctx);
 
-  const auto got = AsSet(rows.rows);
+  const auto got = AsSet(rows.Texts());
   EXPECT_EQ(got.count(t + "/" + longName + "/l1.tga"), 1u);
   EXPECT_EQ(got.count(t + "/" + longName + "/" + other + "/l2.tga"), 1u);
   EXPECT_EQ(got.count(t + "/" + longName + "/" + other + "/below/l3.tga"), 0u);
   EXPECT_EQ(got.count(t + "/" + accented + "/" + accented + "/z/u3.tga"), 1u);
-  EXPECT_EQ(rows.rows.size(), 3u);
+  EXPECT_EQ(rows.Texts().size(), 3u);
 }
 
 TEST_F(FolderImport, FilesInFolderAndTheExistenceProbe) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "AppError.h"
-#include "FileRows.h"
+#include "FileList.h"
 #include "InputContext.h"
 #include "Paths.h"
 #include "Settings.h"
@@ -26,17 +26,14 @@ namespace vt::test {
 
 namespace fs = std::filesystem;
 
-// The list as the code under test sees it: plain rows in order.
-class Rows : public FileRows {
+// The program's own list, with its rows read back in one piece.
+class Rows : public FileList {
  public:
-  int Count() const override { return static_cast<int>(rows.size()); }
-  std::string RowText(int position) const override {
-    if (position < 1 || position > Count())
-      throw AppError(err::kSubscriptOutOfRange, "Subscript out of range");
-    return rows[static_cast<size_t>(position - 1)];
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (int i = 1; i <= Count(); ++i) out.push_back(RowText(i));
+    return out;
   }
-  void Append(const std::string& text) override { rows.push_back(text); }
-  std::vector<std::string> rows;
 };
 
 struct Report {

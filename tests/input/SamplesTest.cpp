@@ -88,16 +88,16 @@ TEST_F(Samples, FirstStartRecordsAndTheButtonLoadsOnce) {
   EXPECT_EQ(settings->Get("Snapshot"), ScrambleText(record, kSnapshotKey));
 
   Press();
-  EXPECT_EQ(rows.rows, paths);
+  EXPECT_EQ(rows.Texts(), paths);
   Press();
-  EXPECT_EQ(rows.rows, paths);
+  EXPECT_EQ(rows.Texts(), paths);
   EXPECT_EQ(dialogs.questions, (std::vector<std::string>{kQuestion, kQuestion}));
 
   // A removed row comes back at the end; a deleted sample stays away.
-  rows.rows.erase(rows.rows.begin());
+  rows.RemoveAt(1);
   fs::remove(paths[1]);
   Press();
-  EXPECT_EQ(rows.rows, (std::vector<std::string>{paths[1], paths[2], paths[0]}));
+  EXPECT_EQ(rows.Texts(), (std::vector<std::string>{paths[1], paths[2], paths[0]}));
   EXPECT_TRUE(opener.opened.empty());
   EXPECT_TRUE(dialogs.reports.empty());
 }
@@ -107,18 +107,18 @@ TEST_F(Samples, EmptyFolderIsRecordedAgainAtTheNextStart) {
   CheckSampleRecord(*settings, window);
   EXPECT_EQ(settings->Get("Snapshot"), "");
   Press();
-  EXPECT_TRUE(rows.rows.empty());
+  EXPECT_TRUE(rows.Texts().empty());
   EXPECT_EQ(dialogs.questions.size(), 1u);
 
   const std::string late = Sample("late.tga");
   CheckSampleRecord(*settings, window);
   Press();
-  EXPECT_EQ(rows.rows, (std::vector<std::string>{late}));
+  EXPECT_EQ(rows.Texts(), (std::vector<std::string>{late}));
 }
 
 TEST_F(Samples, NoRecordStillAsksAndYesOpensTheFolder) {
   Press(true);
-  EXPECT_TRUE(rows.rows.empty());
+  EXPECT_TRUE(rows.Texts().empty());
   EXPECT_EQ(dialogs.questions, (std::vector<std::string>{kQuestion}));
   EXPECT_EQ(opener.opened, (std::vector<std::string>{app + "/Samples"}));
   // A failing opener is passed over.
