@@ -68,6 +68,86 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+// Writes through an unnamed file (O_TMPFILE) in folder. SIGKILL cannot be
+// caught, and a named temporary file would outlive a kill in the middle of
+// the write as a partial file; an unnamed one goes with the process. It gets
+// a name only once every byte is in it: the output name itself when that is
+// free, else a temporary name renamed over the output at once. Returns false,
+// having touched nothing, when unnamed files cannot be used here (the file
+// system lacks them, or there is no /proc to name them through), and the
+// caller falls back to a named temporary file; otherwise the outcome is in
+// status and error.
+bool writeUnnamed(const std::string& folder, const std::string& outPath, const std::uint8_t* data,
+                  std::size_t size, std::string& error, WriteStatus& status) {
+#ifdef O_TMPFILE
+    if (::access("/proc/self/fd", X_OK) != 0) return false;
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return false;  // the named path reports a folder that is missing or closed
+    status = WriteStatus::NotWritable;
+    const auto folderError = [&](int e) {
+        error = (e == ENOENT || e == ENOTDIR) ? "the folder " + folder + " does not exist"
+                                              : "cannot create a file in " + folder + ": " + std::strerror(e);
+    };
+    if (!writeAll(fd, data, size)) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return true;
+    }
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, outPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (::close(fd) != 0) {
+            const int e = errno;
+            ::unlink(outPath.c_str());  // the name was free before: nothing of the user's is lost
+            error = std::strerror(e);
+            return true;
+        }
+        status = WriteStatus::Ok;
+        return true;
+    }
+    if (errno != EEXIST) {
+        folderError(errno);
+        ::close(fd);
+        return true;
+    }
+    static unsigned counter = 0;
+    int rc = -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int n = std::snprintf(g_tempPath, sizeof g_tempPath, "%s/.vantorel-%ld-u%u.tmp", folder.c_str(),
+                                    long(::getpid()), counter++);
+        if (n < 0 || std::size_t(n) >= sizeof g_tempPath) {
+            error = "the output path is too long";
+            ::close(fd);
+            return true;
+        }
+        rc = ::linkat(AT_FDCWD, self, AT_FDCWD, g_tempPath, AT_SYMLINK_FOLLOW);
+        if (rc == 0 || errno != EEXIST) break;
+    }
+    if (rc != 0) {
+        folderError(errno);
+        ::close(fd);
+        return true;
+    }
+    g_tempActive.store(true);
+    int e = 0;
+    const bool closed = ::close(fd) == 0;
+    if (!closed) e = errno;
+    if (closed && ::rename(g_tempPath, outPath.c_str()) == 0) {
+        g_tempActive.store(false);
+        status = WriteStatus::Ok;
+        return true;
+    }
+    if (closed) e = errno;
+    ::unlink(g_tempPath);
+    g_tempActive.store(false);
+    error = std::strerror(e);
+    return true;
+#else
+    (void)folder, (void)outPath, (void)data, (void)size, (void)error, (void)status;
+    return false;
+#endif
+}
+
 }  // namespace
 
 JpegWriter::JpegWriter() : tj_(tjInitCompress()) {}
@@ -144,6 +224,8 @@ WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data
         return WriteStatus::NotWritable;
     }
     const std::string folder = parentFolder(outPath);
+    WriteStatus unnamed = WriteStatus::NotWritable;
+    if (writeUnnamed(folder, outPath, data, size, error, unnamed)) return unnamed;
     static unsigned counter = 0;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

@@ -97,6 +97,11 @@ void installHandlers(const std::string& in) {
     sigaction(SIGBUS, &sa, nullptr);
     sa.sa_handler = onTermination;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // A file-size limit (ulimit -f) would otherwise end us with SIGXFSZ in the
+    // middle of write() and leave the temporary file behind. Ignored, the
+    // write fails with EFBIG instead and the normal failure path removes it.
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &sa, nullptr);
 }
 
 }  // namespace
