@@ -30,20 +30,23 @@ PEERS = ["cjpeg", "imagemagick", "pillow"]
 
 def images(corpus, runs_small, runs_big, runs_batch):
     c = lambda n: os.path.join(corpus, n)
-    return [
+    small = dict(runs=runs_small, warmup=2, rounds=3, warmup_each_round=True)
+    big = dict(runs=runs_big, warmup=1, rounds=runs_big, warmup_each_round=False)
+    batch = dict(runs=runs_batch, warmup=1, rounds=runs_batch, warmup_each_round=False)
+    imgs = [
         dict(key="rgb24", label="1920x1080 24-bit bottom-left", tga=c("rgb24_bl.tga"), floor_in=c("rgb24_bl.tga"),
-             ref=c("rgb24_bl.ppm"), limit=1.15, runs=runs_small, warmup=3),
+             ref=c("rgb24_bl.ppm"), limit=1.15, **small),
         dict(key="rle32a", label="1920x1080 32-bit RLE top-left, alpha", tga=c("rgba32_rle_tl.tga"),
-             floor_in=c("rgba32_rle_tl_raw.tga"), ref=c("rgba32_rle_tl.ppm"), limit=1.5, runs=runs_small, warmup=3),
+             floor_in=c("rgba32_rle_tl_raw.tga"), ref=c("rgba32_rle_tl.ppm"), limit=1.5, **small),
         dict(key="gray8", label="1920x1080 8-bit grayscale", tga=c("gray8_bl.tga"), floor_in=c("gray8_bl.tga"),
-             ref=c("gray8_bl.pgm"), limit=1.15, runs=runs_small, warmup=3),
+             ref=c("gray8_bl.pgm"), limit=1.15, **small),
         dict(key="cmap8", label="1920x1080 8-bit colour-mapped", tga=c("cmap8_bl.tga"), floor_in=c("cmap8_bl_raw.tga"),
-             ref=c("cmap8_bl.ppm"), limit=1.5, runs=runs_small, warmup=3),
+             ref=c("cmap8_bl.ppm"), limit=1.5, **small),
         dict(key="big24", label="8000x6000 24-bit bottom-left", tga=c("big24_bl.tga"), floor_in=c("big24_bl.tga"),
-             ref=c("big24_bl.ppm"), limit=1.15, runs=runs_big, warmup=1),
-        dict(key="batch", label="200 x 256x256 24-bit, one process each", tiles=c("tiles"), limit=None,
-             runs=runs_batch, warmup=1),
+             ref=c("big24_bl.ppm"), limit=1.15, **big),
+        dict(key="batch", label="200 x 256x256 24-bit, one process each", tiles=c("tiles"), limit=None, **batch),
     ]
+    return imgs
 
 
 def tool_argv(tool, conv, floor, floor_flags, inp, out):
@@ -156,7 +159,11 @@ def main():
         tools.insert(2, "floor-plain")
     ver = subprocess.run([a.converter, "--version"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout.strip()
     print("vantorel-convert: %s (%s)" % (a.converter, ver.splitlines()[0] if ver else "no --version"))
-    print("machine: %s, %d cores, %s" % (platform.processor() or platform.machine(), os.cpu_count(), platform.platform()))
+    print("machine: %s, %d cores, %s; load average %.2f at start" % (
+        platform.processor() or platform.machine(), os.cpu_count(), platform.platform(), os.getloadavg()[0]))
+    if os.getloadavg()[0] > 1.0:
+        print("WARNING: load average %.2f before the run: other work shares the CPUs, wall times and ratios "
+              "will be noisy (compare the cpu columns)" % os.getloadavg()[0])
     if flags is None:
         print("floor: no tjCompress2 setting reproduces the converter's JPEG byte for byte; floor uses 4:2:0, "
               "fast DCT, standard Huffman tables (tjCompress2 defaults)")
@@ -184,18 +191,32 @@ def main():
             cmds.append(cmd)
             names.append(tool)
             row["tools"][tool] = dict(peak_kib=peak_kib(cmd, shell, res))
-        js = os.path.join(res, "hyperfine-%s.json" % img["key"])
-        hf = ["hyperfine", "--style", "basic", "--warmup", str(img["warmup"]), "--runs", str(img["runs"]),
-              "--export-json", js]
-        if not shell:
-            hf.append("-N")
-        for n, c in zip(names, cmds):
-            hf += ["-n", n, c]
-        log.write("\n### %s\n" % img["key"])
-        log.flush()
-        subprocess.run(hf, stdout=log, stderr=log, check=True)
-        for r in json.load(open(js))["results"]:
-            row["tools"][r["command"]].update(median=r["median"], mean=r["mean"], stddev=r["stddev"] or 0.0)
+        # The runs are split into rounds with the commands in a rotating order,
+        # so that load from elsewhere on the machine spreads over all of them
+        # instead of landing on whichever command ran at that moment.
+        rounds = max(1, min(img["rounds"], img["runs"]))
+        per = -(-img["runs"] // rounds)
+        times = {n: [] for n in names}
+        cpu = {n: [] for n in names}
+        for k in range(rounds):
+            order = list(range(len(names)))
+            order = order[k % len(order):] + order[:k % len(order)]
+            js = os.path.join(res, "hyperfine-%s-%d.json" % (img["key"], k))
+            warm = img["warmup"] if k == 0 or img["warmup_each_round"] else 0
+            hf = ["hyperfine", "--style", "basic", "--warmup", str(warm), "--runs", str(per), "--export-json", js]
+            if not shell:
+                hf.append("-N")
+            for i in order:
+                hf += ["-n", names[i], cmds[i]]
+            log.write("\n### %s round %d\n" % (img["key"], k + 1))
+            log.flush()
+            subprocess.run(hf, stdout=log, stderr=log, check=True)
+            for r in json.load(open(js))["results"]:
+                times[r["command"]] += r["times"]
+                cpu[r["command"]] += [r["user"] + r["system"]] * len(r["times"])
+        for n in names:
+            row["tools"][n].update(median=statistics.median(times[n]), min=min(times[n]),
+                                   cpu=statistics.mean(cpu[n]), runs=len(times[n]))
         # Size and PSNR against the source pixels.
         for tool in names:
             if tool == "floor-plain":
@@ -228,10 +249,11 @@ def report(results, a, imgs, started):
     lines = []
     p = lines.append
     p("Whole-process conversions at quality %d: medians of hyperfine runs; x floor and x best peer are ratios of medians;" % Q)
+    p("cpu = mean user+system time per run (less sensitive to other load than wall time; targets use the medians);")
     p("peak = maximum resident set (GNU time %M); size and PSNR against the source pixels (alpha flattened over white).")
     p("")
-    p("%-8s %-12s %10s %8s %9s %9s %10s %8s %s" % ("image", "tool", "median ms", "x floor", "x b.peer", "peak MiB",
-                                                  "JPEG KiB", "PSNR dB", "note"))
+    p("%-8s %-12s %10s %8s %9s %8s %8s %9s %10s %8s %s" % (
+        "image", "tool", "median ms", "x floor", "x b.peer", "cpu ms", "cpu x fl", "peak MiB", "JPEG KiB", "PSNR dB", "note"))
     misses = []
     for row in results:
         t = row["tools"]
@@ -257,10 +279,12 @@ def report(results, a, imgs, started):
                 note.append("fastest peer")
             if row["key"] == "rle32a" and tool in ("cjpeg", "imagemagick", "floor") and r.get("psnr", 99) < 20:
                 note.append("alpha ignored")
-            p("%-8s %-12s %10.1f %8s %9s %9.1f %10s %8s %s" % (
+            fcpu = t.get("floor", {}).get("cpu")
+            p("%-8s %-12s %10.1f %8s %9s %8.1f %8s %9.1f %10s %8s %s" % (
                 "", tool, r["median"] * 1000,
                 "%.2f" % (r["median"] / floor) if floor else "-",
                 "%.2f" % (r["median"] / best) if best else "-",
+                r["cpu"] * 1000, "%.2f" % (r["cpu"] / fcpu) if fcpu else "-",
                 r["peak_kib"] / 1024.0,
                 "%.1f" % (r["size"] / 1024.0) if "size" in r else "",
                 "%.2f" % r["psnr"] if "psnr" in r else "",
@@ -297,7 +321,7 @@ def report(results, a, imgs, started):
             p("  - " + m)
     else:
         p("All targets met.")
-    p("(benchmark wall time %.0f s; hyperfine log and JSON in %s)" % (time.time() - started, os.path.join(a.work, "results")))
+    p("(benchmark wall time %.0f s, load average %.2f at the end; hyperfine log and JSON in %s)" % (time.time() - started, os.getloadavg()[0], os.path.join(a.work, "results")))
     text = "\n".join(lines)
     print(text)
     with open(os.path.join(a.work, "results", "table.txt"), "w") as f:
