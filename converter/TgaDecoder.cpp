@@ -8,6 +8,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -72,9 +76,22 @@ inline std::uint8_t flatten(std::uint32_t c, std::uint32_t a) {
 constexpr std::size_t kSlack = 8;
 
 std::shared_ptr<std::uint8_t> allocatePixels(std::size_t bytes) {
-    std::uint8_t* p = new (std::nothrow) std::uint8_t[bytes + kSlack];
-    if (!p) return {};
-    return std::shared_ptr<std::uint8_t>(p, [](std::uint8_t* q) { delete[] q; });
+    bytes += kSlack;
+    if (bytes < (std::size_t(1) << 22)) {
+        std::uint8_t* p = new (std::nothrow) std::uint8_t[bytes];
+        if (!p) return {};
+        return std::shared_ptr<std::uint8_t>(p, [](std::uint8_t* q) { delete[] q; });
+    }
+    // Large buffers straight from the kernel, in huge pages where it has
+    // them: a 1080p image then costs a handful of page faults, not thousands,
+    // and the encoder that reads it back misses the TLB less.
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return {};
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return std::shared_ptr<std::uint8_t>(static_cast<std::uint8_t*>(p),
+                                         [bytes](std::uint8_t* q) { munmap(q, bytes); });
 }
 
 inline void store3(std::uint8_t* d, std::uint32_t bgr) { std::memcpy(d, &bgr, 4); }
@@ -84,11 +101,31 @@ inline void store3(std::uint8_t* d, std::uint32_t bgr) { std::memcpy(d, &bgr, 4)
 // Converters that apply alpha OR every alpha value they see into `seen`, so
 // the caller can tell an all-zero channel afterwards.
 
+// Copy for the short spans of RLE raw packets. An inlined memcpy of a
+// variable length becomes `rep movs`, whose start-up cost dwarfs a copy of
+// a few pixels; long spans go to the library's memcpy.
+inline void copyBytes(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
+    if (n >= 512) {
+        std::memcpy(d, s, n);
+        return;
+    }
+#if defined(__SSE2__)
+    for (; n >= 16; n -= 16, s += 16, d += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+#endif
+    for (; n >= 4; n -= 4, s += 4, d += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, s, 4);
+        std::memcpy(d, &v, 4);
+    }
+    for (; n; --n) *d++ = *s++;
+}
+
 template <int N>
 struct Copy {
     static constexpr int kIn = N, kOut = N;
     void one(const std::uint8_t* s, std::uint8_t* d) { std::memcpy(d, s, N); }
-    void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) { std::memcpy(d, s, n * N); }
+    void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) { copyBytes(d, s, n * N); }
 };
 
 // 16-bit gray + alpha without the alpha.
@@ -113,35 +150,100 @@ struct GrayAlphaFlatten {
     }
 };
 
-// 32-bit BGRA to 24-bit BGR, alpha dropped.
-struct BgraDrop {
-    static constexpr int kIn = 4, kOut = 3;
-    void one(const std::uint8_t* s, std::uint8_t* d) { store3(d, le32(s)); }
-    void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
-        for (std::size_t i = 0; i < n; ++i) store3(d + 3 * i, le32(s + 4 * i));
-    }
+// 32-bit BGRA pixels: what their alpha channel holds.
+struct AlphaSummary {
+    bool anyNonZero = false;  // some alpha above 0
+    bool allOpaque = true;    // every alpha 255
+    // Flattening changes nothing when the channel is all zero (ignored) or
+    // all 255 (opaque).
+    bool matters() const { return anyNonZero && !allOpaque; }
 };
 
+AlphaSummary summariseAlpha(const std::uint8_t* bgra, std::size_t n) {
+    std::uint32_t any = 0, all = 0xFFFFFFFFu;
+    std::size_t i = 0;
+    // Photos give the answer within the first few pixels; stop as soon as
+    // the channel is known to matter.
+    while (i < n) {
+        const std::size_t stop = std::min(n, i + 1024);
+        for (; i < stop; ++i) {
+            std::uint32_t v;
+            std::memcpy(&v, bgra + 4 * i, 4);
+            any |= v;
+            all &= v;
+        }
+        if ((any >> 24) && (all >> 24) != 255) break;
+    }
+    return {(any >> 24) != 0, (all >> 24) == 255};
+}
+
+// Flattens n BGRA pixels over white into BGRX (src may equal dst). The
+// fourth output byte is padding.
 template <AlphaMode M>
-struct BgraFlatten {
-    static constexpr int kIn = 4, kOut = 3;
-    std::uint32_t seen = 0;
-    void one(const std::uint8_t* s, std::uint8_t* d) {
-        const std::uint32_t a = s[3];
-        seen |= a;
-        if (a == 255) {
-            store3(d, le32(s));
-        } else if (a == 0 && M == AlphaMode::Straight) {
-            store3(d, 0xFFFFFFu);
+void flattenBgra(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i k255 = _mm_set1_epi16(255);
+    const __m128i k128 = _mm_set1_epi16(128);
+    auto half = [&](__m128i c) {  // two pixels as 16-bit lanes
+        const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, 0xFF), 0xFF);
+        if constexpr (M == AlphaMode::Premultiplied) {
+            return _mm_add_epi16(c, _mm_sub_epi16(k255, a));  // saturated by the pack
         } else {
-            d[0] = flatten<M>(s[0], a);
-            d[1] = flatten<M>(s[1], a);
-            d[2] = flatten<M>(s[2], a);
+            const __m128i t = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(k255, c), a), k128);
+            return _mm_sub_epi16(k255, _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8));
+        }
+    };
+    for (; i + 4 <= n; i += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+        const __m128i lo = half(_mm_unpacklo_epi8(px, zero));
+        const __m128i hi = half(_mm_unpackhi_epi8(px, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) {
+        const std::uint32_t a = src[4 * i + 3];
+        dst[4 * i + 0] = flatten<M>(src[4 * i + 0], a);
+        dst[4 * i + 1] = flatten<M>(src[4 * i + 1], a);
+        dst[4 * i + 2] = flatten<M>(src[4 * i + 2], a);
+    }
+}
+
+void flattenBgra(AlphaMode mode, const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+    if (mode == AlphaMode::Premultiplied) flattenBgra<AlphaMode::Premultiplied>(src, dst, n);
+    else flattenBgra<AlphaMode::Straight>(src, dst, n);
+}
+
+// 32-bit pixels copied as they are, then flattened in place a little behind
+// the decoder while they are still in cache. Nothing is flattened until the
+// alpha is known to matter (some value above 0 and some below 255); from
+// then on it matters for the whole image.
+struct FlattenBehind : Copy<4> {
+    FlattenBehind(AlphaMode mode, std::uint8_t* out) : mode(mode), out(out) {}
+    // Called by the RLE decoder after each packet with the end of what has
+    // been written.
+    void written(const std::uint8_t* end) {
+        const std::size_t done = std::size_t(end - out) / 4;
+        if (done - flat >= 4096) catchUp(done);
+    }
+    void catchUp(std::size_t done) {
+        if (!matters) {
+            const AlphaSummary a = summariseAlpha(out + 4 * scanned, done - scanned);
+            any |= a.anyNonZero;
+            all &= a.allOpaque;
+            scanned = done;
+            matters = any && !all;
+        }
+        if (matters) {
+            flattenBgra(mode, out + 4 * flat, out + 4 * flat, done - flat);
+            flat = done;
         }
     }
-    void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
-        for (std::size_t i = 0; i < n; ++i) one(s + 4 * i, d + 3 * i);
-    }
+    AlphaMode mode;
+    std::uint8_t* out;
+    std::size_t flat = 0, scanned = 0;
+    bool any = false, all = true, matters = false;
 };
 
 inline std::uint32_t bgrFrom16(std::uint32_t v) {
@@ -239,6 +341,7 @@ const char* decodeRle(Op& op, const std::uint8_t* p, const std::uint8_t* end, st
         }
         d += count * Op::kOut;
         pixels -= count;
+        if constexpr (requires(Op& o) { o.written(d); }) op.written(d);
     }
     return nullptr;
 }
@@ -415,7 +518,7 @@ Decoded Decoder::run() {
         format = gray ? PixelFormat::Gray : PixelFormat::BGR;
     } else if (baseType == 3) {
         format = PixelFormat::Gray;
-    } else if (bpp == 32 && alpha_ == AlphaMode::Ignore) {
+    } else if (bpp == 32) {
         format = PixelFormat::BGRX;
     } else {
         format = PixelFormat::BGR;
@@ -517,22 +620,9 @@ Decoded Decoder::decodePixels(PixelFormat format) {
 
     // Uncompressed files whose bytes are already what the encoder takes.
     if (!rle_ && !rtl && baseType != 1) {
-        const bool direct = (baseType == 3 && bpp == 8) || (baseType == 2 && bpp == 24) ||
-                            (baseType == 2 && bpp == 32 && format == PixelFormat::BGRX);
-        bool opaque32 = false;
-        if (baseType == 2 && bpp == 32 && format == PixelFormat::BGR) {
-            // An alpha channel that is all zero or all 255 changes nothing.
-            std::uint32_t any = 0, all = 255;
-            const std::uint8_t* a = pix_ + 3;
-            for (std::size_t i = 0; i < pixels_; ++i, a += 4) {
-                any |= *a;
-                all &= *a;
-                if ((i & 4095) == 4095 && any && all != 255) break;
-            }
-            opaque32 = any == 0 || all == 255;
-        }
-        if (direct || opaque32) {
-            d.image.format = opaque32 ? PixelFormat::BGRX : format;
+        bool direct = (baseType == 3 && bpp == 8) || (baseType == 2 && bpp == 24);
+        if (baseType == 2 && bpp == 32) direct = alpha_ == AlphaMode::Ignore || !summariseAlpha(pix_, pixels_).matters();
+        if (direct) {
             d.image.pixels = pix_;
             return finish(std::move(d), {});
         }
@@ -587,25 +677,18 @@ Decoded Decoder::decodePixels(PixelFormat format) {
         Copy<3> op;
         err = stream(op, out);
     } else if (bpp == 32) {
-        if (format == PixelFormat::BGRX) {
+        if (!rle_ && !rtl) {
+            // Only here when the alpha matters (see above).
+            flattenBgra(alpha_, pix_, out, pixels_);
+            flattened = true;
+        } else if (alpha_ == AlphaMode::Ignore) {
             Copy<4> op;
             err = stream(op, out);
         } else {
-            if (alpha_ == AlphaMode::Straight) {
-                BgraFlatten<AlphaMode::Straight> op;
-                err = stream(op, out);
-                seen = op.seen;
-            } else {
-                BgraFlatten<AlphaMode::Premultiplied> op;
-                err = stream(op, out);
-                seen = op.seen;
-            }
-            flattened = true;
-            if (!err && seen == 0) {
-                BgraDrop op;
-                err = stream(op, out);
-                flattened = false;
-            }
+            FlattenBehind op(alpha_, out);
+            err = stream(op, out);
+            if (!err) op.catchUp(pixels_);
+            flattened = op.matters;
         }
     } else {  // 15 or 16 bits
         if (bpp == 16 && alpha_ != AlphaMode::Ignore) {
