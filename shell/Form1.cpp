@@ -103,7 +103,15 @@ Form1::Form1(Dialogs& dialogs, DesktopOpener& opener, std::string settingsFile, 
   BuildControls();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+  // The list view and its model report to this window and read its list, so
+  // they go while both are still whole (the base class would delete them
+  // only after the members are gone).
+  delete ListView1;
+  ListView1 = nullptr;
+  delete model_;
+  model_ = nullptr;
+}
 
 void Form1::BuildControls() {
   setFixedSize(TwipsToPixels(8040), TwipsToPixels(7650));
@@ -367,13 +375,19 @@ void Form1::PushButton_MouseMove() {
   if (pointerShape_ != kPointerHourglass) SetPointerShape(kPointerCustom);
 }
 
+// A move that a child did not take travels on to its parent; only moves over
+// a widget's own area are its own.
+static bool OverOwnArea(QWidget* widget, QEvent* event) {
+  return widget->childAt(static_cast<QMouseEvent*>(event)->position().toPoint()) == nullptr;
+}
+
 void Form1::mouseMoveEvent(QMouseEvent* event) {
-  Background_MouseMove();
+  if (OverOwnArea(this, event)) Background_MouseMove();
   QWidget::mouseMoveEvent(event);
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseMove) {
+  if (event->type() == QEvent::MouseMove && OverOwnArea(static_cast<QWidget*>(watched), event)) {
     if (watched == Frame1 || watched == Frame2 || watched == Frame3)
       Background_MouseMove();
     else if (watched == PushButton1 || watched == PushButton2 || watched == PushButton4 ||

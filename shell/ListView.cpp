@@ -102,6 +102,9 @@ void ListView::mousePressEvent(QMouseEvent* event) {
 }
 
 void ListView::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The second press of a double click arrives as this event alone.
+  const int row = RowAt(event->position().toPoint());
+  if (row > 0) emit itemClick(row);
   emit mouseDown(event->button());
   emit dblClick();
   event->accept();

@@ -1,0 +1,87 @@
+// The Qt dialogs as the user sees them, and the progress bar.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <cmath>
+
+#include "CaptionProgressBar.h"
+#include "QtDialogs.h"
+#include "ShellTestSupport.h"
+
+namespace vt::test {
+namespace {
+
+struct SeenBox {
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+};
+
+// Looks at the message box that opens next and presses one of its buttons.
+SeenBox Answer(QMessageBox::StandardButton press, const std::function<void()>& open) {
+  SeenBox seen;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+    box->button(press)->click();
+  });
+  open();
+  return seen;
+}
+
+TEST(QtDialogsTest, ErrorReportIsAWarningWithOkOnly) {
+  QtDialogs dialogs;
+  const SeenBox box = Answer(QMessageBox::Ok, [&] {
+    dialogs.ShowErrorReport("Type mismatch", "in Orvandel2021/08/31.Form1.Form_Load ", 134);
+  });
+  EXPECT_EQ(box.title, "Application Error");
+  EXPECT_EQ(box.icon, QMessageBox::Warning);
+  EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  EXPECT_EQ(box.text.toStdString(),
+            "Type mismatch\nin Orvandel2021/08/31.Form1.Form_Load at line 134\n\nPlease email "
+            "screenshot of this message to " +
+                std::string(kSupportAddress));
+  EXPECT_EQ(ErrorReportText("D", "in X.Form1.PushButton2_Click ", 140),
+            "D\r\nin X.Form1.PushButton2_Click at line 140\r\rPlease email screenshot of this "
+            "message to " + std::string(kSupportAddress));
+}
+
+TEST(QtDialogsTest, MessagesCarryTheApplicationTitleAndNoIcon) {
+  QtDialogs dialogs;
+  SeenBox box = Answer(QMessageBox::Ok, [&] { dialogs.Message("Done."); });
+  EXPECT_EQ(box.title.toStdString(), ApplicationTitle());
+  EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+  EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  EXPECT_EQ(box.text, "Done.");
+
+  bool answer = true;
+  box = Answer(QMessageBox::No, [&] { answer = dialogs.AskYesNo("Open <b>it</b>?\r\rNow"); });
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(box.text, "Open <b>it</b>?\n\nNow") << "shown as plain text";
+  Answer(QMessageBox::Yes, [&] { answer = dialogs.AskYesNo("Again?"); });
+  EXPECT_TRUE(answer);
+}
+
+TEST(ProgressBarTest, ValueStaysWithinTheBarAndTheCaptionIsKept) {
+  CaptionProgressBar bar;
+  EXPECT_EQ(bar.Text(), "Progress Bar");
+  EXPECT_EQ(bar.Value(), 0);
+  const std::pair<double, double> cases[] = {
+      {42.5, 42.5}, {100, 100}, {100.0001, 100}, {250, 100}, {-3, 0}, {std::nan(""), 0}};
+  for (const auto& [given, shown] : cases) {
+    bar.SetValue(given);
+    EXPECT_EQ(bar.Value(), shown) << given;
+  }
+  bar.SetText("Processing: a.tga");
+  EXPECT_EQ(bar.Text(), "Processing: a.tga");
+  bar.resize(520, 27);
+  bar.SetValue(50);
+  const QImage shot = bar.grab().toImage();
+  EXPECT_NE(shot.pixel(100, 13), shot.pixel(400, 13)) << "half of the bar is filled";
+}
+
+}  // namespace
+}  // namespace vt::test

@@ -1,0 +1,144 @@
+// The window itself: layout, tab order, pointer rules, closing.
+#include <QApplication>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
+
+#include "ListView.h"
+#include "ShellTestSupport.h"
+
+namespace vt::test {
+namespace {
+
+using WindowTest = FormFixture;
+
+TEST_F(WindowTest, ControlsStandWhereTheDesignPutsThem) {
+  Form1& f = Load();
+  EXPECT_EQ(f.size(), QSize(536, 510));
+  EXPECT_EQ(f.minimumSize(), f.maximumSize()) << "fixed size";
+  EXPECT_TRUE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
+
+  struct Row {
+    QWidget* control;
+    QWidget* container;
+    QString caption;
+    int left, top, width, height;  // twips
+  } rows[] = {
+      {f.ListView1, &f, "", 120, 120, 7800, 2535},
+      {f.PushButton1, &f, "Add TGA File(s)", 120, 2750, 3840, 405},
+      {f.PushButton4, &f, "Add All TGA File(s) In Folder", 4080, 2750, 3840, 405},
+      {f.PushButton6, &f, "Clear List", 120, 3260, 3840, 405},
+      {f.PushButton7, &f, "Load Sample/Example Files", 4080, 3260, 3840, 405},
+      {f.Frame1, &f, "", 120, 3710, 7800, 885},
+      {f.Slider1, f.Frame1, "", 120, 240, 7560, 540},
+      {f.Frame2, &f, "Save Option", 120, 4650, 7800, 1815},
+      {f.Option1, f.Frame2, "Save results to this folder:", 240, 300, 3615, 255},
+      {f.Frame3, f.Frame2, "", 480, 510, 6840, 810},
+      {f.Text1, f.Frame3, "", 240, 300, 5670, 345},
+      {f.PushButton9, f.Frame3, "...", 6000, 300, 600, 345},
+      {f.Option2, f.Frame2, "Save results in folder of original file", 240, 1410, 3615, 255},
+      {f.PushButton2, &f, "Start Converting", 120, 6600, 7800, 405},
+      {f.ProgressBar1, &f, "", 120, 7120, 7800, 405},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.control->objectName().toStdString());
+    EXPECT_EQ(r.control->parentWidget(), r.container);
+    EXPECT_EQ(r.control->geometry(),
+              QRect(TwipsToPixels(r.left), TwipsToPixels(r.top), TwipsToPixels(r.width),
+                    TwipsToPixels(r.height)));
+    if (auto* b = qobject_cast<QAbstractButton*>(r.control)) EXPECT_EQ(b->text(), r.caption);
+    if (auto* g = qobject_cast<QGroupBox*>(r.control); g && !r.caption.isEmpty())
+      EXPECT_EQ(g->title(), r.caption);
+    // Every caption fits its control.
+    if (auto* b = qobject_cast<QAbstractButton*>(r.control))
+      EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + 20, b->width());
+    const bool pushButton = qobject_cast<QPushButton*>(r.control) != nullptr;
+    EXPECT_TRUE(r.control->font().bold());
+    EXPECT_EQ(r.control->font().pixelSize(), pushButton ? 15 : 12);  // 11.25 pt / 9 pt
+  }
+  EXPECT_EQ(f.ListView1->toolTip().toStdString(), kListHint);
+
+  // The tab order of the design.
+  const std::vector<QWidget*> order = {f.ListView1,   f.PushButton1, f.PushButton4, f.PushButton2,
+                                       f.PushButton6, f.PushButton7, f.Slider1,     f.Text1,
+                                       f.PushButton9, f.Option1,     f.Option2};
+  for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+    QWidget* next = order[i]->nextInFocusChain();
+    while (next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
+    EXPECT_EQ(next, order[i + 1]) << order[i]->objectName().toStdString();
+  }
+}
+
+TEST_F(WindowTest, ShowsCentredWithTheListFocused) {
+  Form1& f = Load();
+  Show();
+  const QRect area = f.screen()->availableGeometry();
+  EXPECT_LE(std::abs(f.geometry().center().x() - area.center().x()), 1);
+  EXPECT_LE(std::abs(f.geometry().center().y() - area.center().y()), 1);
+  EXPECT_TRUE(f.ListView1->hasFocus());
+}
+
+TEST_F(WindowTest, PointerFollowsTheHoverRules) {
+  InstallPointers();
+  Form1& f = Load();
+  Show();
+  auto move = [](QWidget* w) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(3, 3), w->mapToGlobal(QPointF(3, 3)), Qt::NoButton,
+                  Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+  };
+  for (QWidget* button : std::initializer_list<QWidget*>{f.PushButton1, f.PushButton2, f.PushButton4,
+                                                         f.PushButton6, f.PushButton7, f.PushButton9}) {
+    f.SetPointerShape(kPointerDefault);
+    move(button);
+    EXPECT_EQ(f.PointerShape(), kPointerCustom) << button->objectName().toStdString();
+    EXPECT_EQ(button->cursor().shape(), Qt::BitmapCursor) << "the hand shows over the button";
+  }
+  for (QWidget* background : std::initializer_list<QWidget*>{&f, f.Frame1, f.Frame2, f.Frame3, f.ListView1->viewport()}) {
+    f.SetPointerShape(kPointerCustom);
+    move(background);
+    EXPECT_EQ(f.PointerShape(), kPointerDefault) << background->objectName().toStdString();
+    EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
+  }
+  f.SetPointerShape(kPointerHourglass);
+  for (QWidget* any : std::initializer_list<QWidget*>{&f, f.Frame2, f.PushButton2, f.ListView1->viewport()}) {
+    move(any);
+    EXPECT_EQ(f.PointerShape(), kPointerHourglass) << any->objectName().toStdString();
+    EXPECT_EQ(f.PushButton2->cursor().shape(), Qt::WaitCursor);
+  }
+}
+
+TEST_F(WindowTest, ClosingEndsTheProgramEvenInsideALongOperation) {
+  Form1& f = Load();
+  Show();
+  // A long operation pumps events; the close arrives in the middle of it.
+  QTimer::singleShot(0, &f, [&f] { f.close(); });
+  for (int i = 0; i < 10000 && exitCodes.empty(); ++i) f.DoEvents();
+  EXPECT_EQ(exitCodes, std::vector<int>{0});
+}
+
+// The real program ends at once: a child process whose window is closed while
+// a long operation pumps events exits with 0 and never goes on behind it.
+TEST(CloseProbeTest, ARealWindowClosedDuringALongOperationEndsTheProcess) {
+  TempDir tmp;
+  const QString marker = QString::fromStdString((tmp.Path() / "went-on").string());
+  QProcess probe;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", QString::fromStdString(tmp.Path().string()));
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString((tmp.Path() / "config").string()));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  probe.setProcessEnvironment(env);
+  probe.start(VT_CLOSE_PROBE, {marker});
+  ASSERT_TRUE(probe.waitForFinished(120000)) << "the probe did not end";
+  EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+  EXPECT_FALSE(fs::exists(marker.toStdString())) << "something ran after the close";
+}
+
+}  // namespace
+}  // namespace vt::test
