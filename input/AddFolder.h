@@ -18,12 +18,28 @@ std::string BrowseForFolder(Dialogs& dialogs, const std::string& prompt,
 void ImportFolder(InputContext& ctx);
 
 // Extends folders (each ending in "/") breadth-first with every eligible
-// subfolder; callers pass recurse = true.
+// subfolder; callers pass recurse = true. Eligible: the root, or any folder
+// whose attribute value (ShellAttributes) is neither 22 nor 1046, so
+// dot-folders, linked or not, are not descended into. A folder that is reached
+// a second time (same device and inode: a link back up the tree, or a second
+// way to a folder already listed) is not listed again. A folder that cannot be
+// looked up or listed is left out without a report (removed from folders when
+// access was denied or it vanished); other failures are reported under
+// kSubDirectoriesLocation.
 void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse, InputContext& ctx);
+// True when the name holds a code point below 32, from 127 to 159, or "?", or
+// is not valid UTF-8 (a name this program cannot show or pass on faithfully).
 bool HasInvalidChars(const std::string& name);
 // Bare names of the folder's files matching the wildcard pattern
-// (case-insensitive), hidden files included, in directory order.
+// (WildcardMatch: case-insensitive, and "*.*" takes every name, also one
+// without a dot), hidden files included, folders left out, in directory order;
+// only names for which IsExistingFile holds. Empty when the folder cannot be
+// read.
 std::vector<std::string> GetFilesInFolder(const std::string& folder, const std::string& pattern);
+// True for a regular file, also behind a symbolic link, whose path is valid
+// UTF-8. Folders, missing paths, dangling links and special files (pipes,
+// sockets, devices: a pipe would block the converter) give false. Needs no
+// read permission on the file. Never throws.
 bool IsExistingFile(const std::string& path);
 // Scans folder (no trailing "/" except the root) and appends each accepted file.
 // A step that fails is passed over silently (the drop has no report of its own).
