@@ -17,9 +17,8 @@
 namespace vt::jpeg {
 namespace {
 
-// Chosen by measurement against the peers at equal quality (see the
-// converter's notes in the README): 4:2:0 chroma, accurate DCT, standard
-// Huffman tables.
+// Chosen by measurement against the peers at equal quality (figures in
+// converter/README.md): 4:2:0 chroma, accurate DCT, standard Huffman tables.
 constexpr int kColourSubsampling = TJSAMP_420;
 constexpr int kBaseFlags = TJFLAG_ACCURATEDCT;
 

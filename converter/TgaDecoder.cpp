@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -72,8 +73,8 @@ inline std::uint8_t flatten(std::uint32_t c, std::uint32_t a) {
 
 // Decoded pixel buffers are allocated uninitialised (every byte gets
 // written) with a few bytes of slack so 3-byte pixels can be stored as
-// one 4-byte word.
-constexpr std::size_t kSlack = 8;
+// one 4-byte word, and short packets as whole 16-byte vectors.
+constexpr std::size_t kSlack = 16;
 
 std::shared_ptr<std::uint8_t> allocatePixels(std::size_t bytes) {
     bytes += kSlack;
@@ -324,6 +325,33 @@ inline void replicate(std::uint8_t* d, std::size_t count) {
 template <class Op>
 const char* decodeRle(Op& op, const std::uint8_t* p, const std::uint8_t* end, std::size_t pixels,
                       std::uint8_t* d) {
+#if defined(__SSE2__)
+    if constexpr (std::is_base_of_v<Copy<4>, Op>) {
+        // 32-bit pixels in photos come in packets of a few pixels, so the
+        // cost is in the branches: one path for runs and raw packets, whole
+        // 16-byte vectors (4 pixels) per step, reading ahead only while the
+        // input certainly holds another maximal packet and 16 bytes more.
+        while (pixels && end - p >= 1 + 128 * 4 + 16) {
+            const unsigned h = *p++;
+            const std::size_t count = (h & 0x7Fu) + 1;
+            if (count > pixels) return "an RLE packet runs past the last pixel";
+            const bool raw = !(h & 0x80u);
+            std::uint32_t v;
+            std::memcpy(&v, p, 4);
+            const __m128i run = _mm_set1_epi32(int(v));
+            const std::size_t step = raw ? 16 : 0;
+            const std::uint8_t* s = p;
+            for (std::size_t k = 0; k < count; k += 4, s += step, d += 16) {
+                const __m128i vec = raw ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)) : run;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), vec);
+            }
+            d -= (4 - (count & 3)) % 4 * 4;  // back to the end of the packet
+            p += raw ? count * 4 : 4;
+            pixels -= count;
+            if constexpr (requires(Op& o) { o.written(d); }) op.written(d);
+        }
+    }
+#endif
     while (pixels) {
         if (p == end) return "RLE data ends before the last pixel";
         const unsigned h = *p++;

@@ -50,8 +50,8 @@ void printHelp() {
 }
 
 int usage(const std::string& detail) {
-    std::fprintf(stderr, "%s: %s: %s\nTry '%s --help' for more information.\n", kProgram,
-                 ExitCodeReason(kExitUsage), detail.c_str(), kProgram);
+    std::fprintf(stderr, "%s: %s: %s (see '%s --help')\n", kProgram, ExitCodeReason(kExitUsage), detail.c_str(),
+                 kProgram);
     return kExitUsage;
 }
 

@@ -83,6 +83,7 @@ TEST_F(Cli, UsageErrors) {
         EXPECT_EQ(r.exitCode, kExitUsage) << r.err;
         EXPECT_NE(r.err.find(ExitCodeReason(kExitUsage)), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(exists(out));
     }
 }

@@ -189,6 +189,15 @@ std::vector<Case> cases() {
                  with(trueColour(10, 32, 13, 7, false, false, 8, true),
                       [](TgaSpec& s) { for (auto& p : s.pixels) p.a = 0; }),
                  Expect::Opaque, 3});
+    // Large enough for the vector path of the 32-bit RLE decoder, with
+    // packets of every length.
+    for (int cap : {1, 2, 3, 4, 5, 7, 128})
+        c.push_back({"rle32 300x40 packets up to " + std::to_string(cap),
+                     with(trueColour(10, 32, 300, 40, cap % 2 == 1, cap == 5, 8, true, unsigned(cap)),
+                          [cap](TgaSpec& s) { s.maxPacket = cap; }),
+                     Expect::Straight, 3});
+    c.push_back({"rle32 300x40 no attribute bits", trueColour(10, 32, 300, 40, false, false, 0, true),
+                 Expect::Opaque, 3});
     c.push_back({"rle32 extension type 2", with(trueColour(10, 32, 13, 7, false, false, 8, true),
                                                  [](TgaSpec& s) { s.extAlphaType = 2; }),
                  Expect::Opaque, 3});
