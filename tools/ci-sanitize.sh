@@ -12,6 +12,7 @@ flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-po
 cmake -S . -B "$build" \
   -DCMAKE_BUILD_TYPE=Debug \
   -DVANTOREL_BUILD_APP=OFF \
+  -DVANTOREL_STATIC_CONVERTER=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$build" -j"${VANTOREL_JOBS:-2}"
