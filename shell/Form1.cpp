@@ -21,6 +21,7 @@
 #include "DragDrop.h"
 #include "ErrorTrap.h"
 #include "FileListModel.h"
+#include "Form1Run.h"
 #include "Frame.h"
 #include "ListView.h"
 #include "Main.h"
@@ -404,9 +405,7 @@ void Form1::PushButton1_Click() {
   trap.Step(100, [&] { AddFilesFromDialog(context_); });
 }
 
-void Form1::PushButton2_Click() {
-  // The batch conversion run plugs in here.
-}
+void Form1::PushButton2_Click() { StartConverting(*this); }
 
 void Form1::PushButton4_Click() {
   ErrorTrap trap(dialogs_, kImportButtonLocation);
@@ -415,7 +414,9 @@ void Form1::PushButton4_Click() {
 
 void Form1::PushButton6_Click() {
   ErrorTrap trap(dialogs_, kClearListLocation);
-  if (trap.Test(100, [&] { return pointerShape_ != kPointerHourglass; }))
+  // A run holds on to its rows from start to end, also between rows, when
+  // something else may have put the arrow back.
+  if (trap.Test(100, [&] { return !Busy && pointerShape_ != kPointerHourglass; }))
     trap.Step(100, [&] { list_.Clear(); });
 }
 
@@ -483,12 +484,12 @@ void Form1::Slider1_Change() {
 
 void Form1::ListView1_KeyDown(int key, Qt::KeyboardModifiers) {
   if (key != Qt::Key_Delete) return;
-  if (pointerShape_ == kPointerHourglass || list_.Count() == 0) return;
+  if (Busy || pointerShape_ == kPointerHourglass || list_.Count() == 0) return;
   list_.RemoveSelected();
 }
 
 void Form1::ListView1_DblClick() {
-  if (pointerShape_ == kPointerHourglass || list_.Count() == 0) return;
+  if (Busy || pointerShape_ == kPointerHourglass || list_.Count() == 0) return;
   list_.RemoveSelected();
 }
 
@@ -507,7 +508,9 @@ void Form1::ListView1_MouseDown() { listButtonDown_ = true; }
 
 void Form1::ListView1_MouseMove(const QPoint& pos, int screenY) {
   if (pointerShape_ != kPointerHourglass) SetPointerShape(kPointerDefault);
-  if (!listButtonDown_) return;
+  // Rows moved during a run would make it convert one file twice and skip
+  // another; the order holds until the run has ended.
+  if (!listButtonDown_ || Busy) return;
   if (!list_.DragOnto(ListView1->RowAt(pos))) return;
   // Scrolling follows the pointer's height on the screen, wherever the window stands.
   if (const int target = list_.EdgeScrollTarget(screenY)) ListView1->ScrollToRow(target);

@@ -72,7 +72,8 @@ class Form1 : public QWidget, public WindowState {
   QPushButton* PushButton2 = nullptr;  // "Start Converting"
   CaptionProgressBar* ProgressBar1 = nullptr;
 
-  // True while a conversion run is in progress; only the run sets and tests it.
+  // True while a conversion run is in progress; only the run sets it. The
+  // list's removal and reordering hold off while it is set.
   bool Busy = false;
 
   // Start-up: call once before the window is first shown.
