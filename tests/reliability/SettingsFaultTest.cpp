@@ -1,8 +1,9 @@
-// The settings file under damage: garbage, truncated at every byte, a folder
-// in its place, its folder read-only or full. Reading reports the damage as
-// an AppError (the window then keeps its defaults); writing either succeeds
-// or leaves the file on disk exactly as it was, so a good file is never
-// replaced by a bad one, and no temporary file is left beside it.
+// The settings store under damage: a file truncated at every byte, its
+// folder read-only or full (garbage and a folder in the file's place are
+// covered with the store's own tests, and with the real window in
+// WindowSettingsFaultTest). Reading reports damage as an AppError; writing
+// either succeeds or leaves the file on disk exactly as it was, so a good
+// file is never replaced by a bad one, and no temporary file is left.
 #include "AppError.h"
 #include "ReliabilitySupport.h"
 #include "Settings.h"
@@ -53,25 +54,6 @@ class SettingsFault : public ::testing::Test {
   const std::string file = folder + "/Marlowind.ini";
 };
 
-TEST_F(SettingsFault, GarbageIsReportedAndNeverRewritten) {
-  const std::string garbage[] = {
-      std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0", 20),  // a program, not a text
-      "[Vantorel\nSlider1=85\n",                                             // section without "]"
-      "[Vantorel]\nSlider1=85\njust some words\n",                         // neither key nor section
-      "[Vantorel]\nText1=C:\\new\\photos\n",                               // unknown escapes
-      std::string(100000, '\xff'),                                          // noise
-  };
-  for (const std::string& g : garbage) {
-    SCOPED_TRACE(g.substr(0, 24));
-    WriteBytes(file, g);
-    SettingsStore store(file);
-    EXPECT_THROW(store.Get("Slider1"), AppError);
-    EXPECT_THROW(store.WriteSetting("Slider1", "42"), AppError);
-    EXPECT_EQ(ReadBytes(file), g);
-    EXPECT_EQ(Entries(folder), std::vector<std::string>{"Marlowind.ini"});
-  }
-}
-
 TEST_F(SettingsFault, TruncatedAtEveryByteNeverLosesTheRest) {
   for (std::size_t cut = 0; cut <= kGood.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
@@ -104,23 +86,6 @@ TEST_F(SettingsFault, TruncatedAtEveryByteNeverLosesTheRest) {
       from = end + 1;
     }
   }
-}
-
-TEST_F(SettingsFault, FolderInPlaceOfTheFile) {
-  fs::create_directory(file);
-  SettingsStore store(file);
-  EXPECT_THROW(store.Get("Slider1"), AppError);
-  EXPECT_THROW(store.WriteSetting("Slider1", "42"), AppError);
-  EXPECT_TRUE(fs::is_directory(file));
-  EXPECT_TRUE(Entries(file).empty());
-}
-
-TEST_F(SettingsFault, FolderPathRunsThroughAPlainFile) {
-  WriteBytes(dir / "config", "not a folder");
-  SettingsStore store(dir / "config/Marlowind/Marlowind.ini");
-  EXPECT_THROW(store.Get("Slider1"), AppError);
-  EXPECT_THROW(store.WriteSetting("Slider1", "42"), AppError);
-  EXPECT_EQ(ReadBytes(dir / "config"), "not a folder");
 }
 
 TEST_F(SettingsFault, ReadOnlyFolderKeepsTheGoodFile) {
