@@ -1,5 +1,6 @@
 // Vantorel: batch conversion of TGA images to JPEG files.
 #include <QApplication>
+#include <csignal>
 #include <string>
 
 #include "AppError.h"
@@ -9,6 +10,11 @@
 #include "Settings.h"
 
 int main(int argc, char** argv) {
+  // Under a file-size limit (ulimit -f) a write past it would end the program
+  // with SIGXFSZ, halfway through the settings file or the converter copy.
+  // Ignored, the write fails with EFBIG, and that failure is reported like
+  // any other while what is on disk stays as it was.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(vt::kProductName));
 
