@@ -415,15 +415,18 @@ struct Header {
 };
 
 // The attributes type of a TGA 2.0 extension area, or -1 without one. The
-// area's own size field is not trusted (writers put 0 or 494 there): the
-// area is used when its 495 bytes lie inside the file before the footer.
-int extensionAlphaType(const std::uint8_t* data, std::size_t size) {
+// area must lie between the pixel data (`from` is the earliest place it can
+// start) and the footer. Its size field should say 495; writers also put 494
+// (with all 495 bytes there) or 0, so those count too, anything else does not.
+int extensionAlphaType(const std::uint8_t* data, std::size_t size, std::size_t from) {
     if (size < 18 + 26) return -1;
     const std::uint8_t* footer = data + size - 26;
     if (std::memcmp(footer + 8, "TRUEVISION-XFILE", 16) != 0) return -1;
     const std::uint32_t ext = le32(footer);
     const std::size_t footerAt = size - 26;
-    if (ext < 18 || ext > footerAt || footerAt - ext < 495) return -1;
+    if (ext < from || ext > footerAt || footerAt - ext < 495) return -1;
+    const unsigned declared = le16(data + ext);
+    if (declared != 495 && declared != 494 && declared != 0) return -1;
     return data[ext + 494];
 }
 
@@ -508,9 +511,10 @@ Decoded Decoder::run() {
     const std::size_t avail = size_ - at;
     pixels_ = std::size_t(h_.width) * h_.height;
     const std::size_t inBytes = (bpp + 7) / 8;
+    // The least the pixel data can take: uncompressed, every pixel; RLE, one
+    // full run packet per 128 pixels.
+    const std::size_t least = rle_ ? (pixels_ + 127) / 128 * (1 + inBytes) : pixels_ * inBytes;
     if (rle_) {
-        // Cheapest possible encoding: one full run packet per 128 pixels.
-        const std::size_t least = (pixels_ + 127) / 128 * (1 + inBytes);
         if (avail < least)
             return fail(ErrorKind::Corrupt, "RLE data for %ux%u pixels needs at least %zu bytes, the file has %zu",
                         h_.width, h_.height, least, avail);
@@ -527,7 +531,7 @@ Decoded Decoder::run() {
     bool declared;
     if (mapped) declared = h_.mapEntryBits == 32 || (h_.mapEntryBits == 16 && attrBits > 0);
     else declared = (bpp == 32 || bpp == 16) && attrBits > 0;
-    const int ext = extensionAlphaType(data_, size_);
+    const int ext = extensionAlphaType(data_, size_, at + least);
     info_.extensionAlphaType = ext;
     if (declared && ext != 0 && ext != 1 && ext != 2)
         alpha_ = ext == 4 ? AlphaMode::Premultiplied : AlphaMode::Straight;

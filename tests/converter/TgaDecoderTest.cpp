@@ -314,6 +314,24 @@ TEST(TgaDecoder, UncompressedFilesAreUsedInPlace) {
     }
 }
 
+TEST(TgaDecoder, ExtensionAreaMustLieAfterThePixels) {
+    // A footer pointing into the pixel data, at bytes that look like an
+    // extension area saying "no alpha": not an extension area, so the
+    // declared alpha applies.
+    TgaSpec s = trueColour(2, 32, 16, 16, true, false, 8, true);
+    s.pixels[0] = {0x00, 0x01, 0xEF, 40};  // B, G = 495 as a little-endian size
+    s.pixels[123].r = 0;                   // byte 494 of the fake area: type 0
+    auto bytes = buildTga(s);
+    for (std::uint8_t b : {18, 0, 0, 0, 0, 0, 0, 0}) bytes.push_back(b);
+    const char sig[] = "TRUEVISION-XFILE.";
+    bytes.insert(bytes.end(), sig, sig + sizeof sig);
+    const tga::Decoded d = tga::decode(bytes.data(), bytes.size());
+    ASSERT_TRUE(d) << d.message;
+    EXPECT_EQ(d.image.source.extensionAlphaType, -1);
+    EXPECT_TRUE(d.image.source.alphaFlattened);
+    EXPECT_EQ(toPlain(d.image).px, expected(s, Expect::Straight, 3).px);
+}
+
 struct ErrorCase {
     std::string name;
     std::vector<std::uint8_t> bytes;
