@@ -233,7 +233,7 @@ TEST_F(TgaSuite, EveryValidFileDecodesToItsReference) {
             continue;
         }
         const bool grayFile = (r.imageType & ~8) == 3;
-        EXPECT_EQ(got.channels, grayFile ? 1 : got.channels) << "grayscale files give one channel";
+        if (grayFile) EXPECT_EQ(got.channels, 1) << "grayscale files give one channel";
 
         const auto dis = kDisagreements.find(r.file);
         std::vector<std::uint8_t> fileAlpha;
