@@ -97,9 +97,6 @@ void installHandlers(const std::string& in) {
     sigaction(SIGBUS, &sa, nullptr);
     sa.sa_handler = onTermination;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-    // Over a file-size limit, let write() fail (and the temporary file be
-    // removed) instead of being killed with the file half written.
-    std::signal(SIGXFSZ, SIG_IGN);
     // A file-size limit (ulimit -f) would otherwise end us with SIGXFSZ in the
     // middle of write() and leave the temporary file behind. Ignored, the
     // write fails with EFBIG instead and the normal failure path removes it.
