@@ -43,8 +43,9 @@ enum class WriteStatus { Ok, SameAsInput, NotWritable };
 // Touches nothing either way.
 WriteStatus checkNotSameFile(const std::string& inPath, const std::string& outPath, std::string& error);
 
-// Writes bytes to outPath through a temporary file created beside it and
-// renamed into place once every byte is written; on any failure the
+// Writes bytes to outPath through a temporary file in its folder (unnamed
+// where the system allows, so not even SIGKILL leaves it behind) that takes
+// the output name only once every byte is written; on any failure the
 // temporary file is removed and an existing outPath is left as it was.
 WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data, std::size_t size,
                             std::string& error);
