@@ -471,7 +471,7 @@ Decoded Decoder::run() {
 
     if (h_.mapType > 1) return fail(ErrorKind::NotTga, "unknown colour-map type %u", h_.mapType);
     const unsigned baseType = h_.imageType & ~8u;
-    if (h_.imageType == 0) return fail(ErrorKind::NotTga, "the file holds no image (image type 0)");
+    if (h_.imageType == 0) return fail(ErrorKind::NotTga, "image type 0 holds no image");
     if (h_.imageType == 32 || h_.imageType == 33)
         return fail(ErrorKind::NotTga, "compressed TGA image type %u is not supported", h_.imageType);
     if (baseType < 1 || baseType > 3) return fail(ErrorKind::NotTga, "unknown image type %u", h_.imageType);
