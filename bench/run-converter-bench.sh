@@ -73,7 +73,7 @@ if [ "${BENCH_PROFILE:-0}" = 1 ]; then
   else
     say "profiling vantorel-convert (20 conversions of rgb24_bl.tga)"
     prof=$work/results/perf.data
-    perf record -q -F 4999 -g -o "$prof" -- sh -c "for i in \$(seq 20); do \"$conv\" -q 85 -out jpeg -o \"$work/results/prof.jpg\" \"$work/corpus/rgb24_bl.tga\"; done" >/dev/null 2>&1
+    perf record -q -F 4999 -o "$prof" -- sh -c "for i in \$(seq 20); do \"$conv\" -q 85 -out jpeg -o \"$work/results/prof.jpg\" \"$work/corpus/rgb24_bl.tga\"; done" >/dev/null 2>&1
     perf report -i "$prof" --no-children --sort dso,sym --stdio 2>/dev/null | grep -v '^#' | grep -v '^$' | grep '%' | head -25
   fi
 fi

@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> perRow, perRowEarly, pollsPerRow, outsidePerRow, overshootPerRow;
   for (int k = 0; k < runs; ++k) {
-    RunFigures f = TimeRun(inputs, root + "/out", vt::SleepMilliseconds);
+    RunFigures f = TimeRun(inputs, root + "/out", vt::Sleeper());
     perRow.push_back(f.totalMs / rows);
     pollsPerRow.push_back(static_cast<double>(f.sleeps) / rows);
     outsidePerRow.push_back((f.totalMs - f.sleptMs) / rows);
