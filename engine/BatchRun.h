@@ -80,7 +80,7 @@ struct RunReport {
 
 struct RunSettings {
   PayloadSource payload;             // required
-  Sleeper sleep = SleepMilliseconds;  // the pause between two looks at a converter
+  Sleeper sleep;  // empty: the real pause between two looks at a converter
 };
 
 // The click handler of "Start Converting" (PushButton2_Click).

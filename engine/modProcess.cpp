@@ -90,7 +90,16 @@ int RunProcessAndWait(const Command& command, std::optional<int> windowStyle, Pr
     // code was ever read. (Waiting on would never end: 259 would stay.)
     again = child.ReadExitCode(exitCode) && exitCode == kStillActive;
     pump.DoEvents();
-    sleep(kPollIntervalMs);
+    if (sleep) {
+      sleep(kPollIntervalMs);
+    } else if (again) {
+      // A converter usually ends within a few milliseconds: the pause ends
+      // with the process, so a quick row costs one full interval (the pass
+      // that sees the end) instead of two.
+      child.WaitForEnd(kPollIntervalMs);
+    } else {
+      SleepMilliseconds(kPollIntervalMs);
+    }
     if (bar) {
       pump.DoEvents();
       ++counter;

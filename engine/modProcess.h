@@ -60,7 +60,9 @@ inline int StartFailureNumber(int result) { return result - kStartFailureBase; }
 int NormaliseWindowStyle(std::optional<int> windowStyle);
 
 // The pause between two looks at the process. Tests pass their own to step
-// through hundreds of polls at once; the program uses SleepMilliseconds.
+// through hundreds of polls at once. Left empty, the real pause is used: it
+// lasts kPollIntervalMs, but a pause that follows a "still running" read ends
+// early when the process ends, so a quick process costs one interval, not two.
 using Sleeper = std::function<void(int milliseconds)>;
 void SleepMilliseconds(int milliseconds);
 inline constexpr int kPollIntervalMs = 100;
@@ -88,6 +90,6 @@ inline constexpr int kPollIntervalMs = 100;
 int RunProcessAndWait(const Command& command, std::optional<int> windowStyle, ProgressBar* bar,
                       const std::string& savedCaption, std::int32_t basePosition,
                       std::int32_t rowCount, EventPump& pump,
-                      const Sleeper& sleep = SleepMilliseconds);
+                      const Sleeper& sleep = {});
 
 }  // namespace vt

@@ -1,12 +1,15 @@
 #include "Process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "AppError.h"
@@ -56,6 +59,24 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     other.ended_ = false;
   }
   return *this;
+}
+
+void ChildProcess::WaitForEnd(int milliseconds) const {
+  if (pid_ > 0 && !ended_) {
+    // A process descriptor becomes readable when the process ends, so the
+    // wait can stop then instead of sleeping out the whole interval.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      int r;
+      do {
+        r = ::poll(&p, 1, milliseconds);
+      } while (r < 0 && errno == EINTR);
+      ::close(fd);
+      if (r >= 0) return;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 bool ChildProcess::ReadExitCode(int& code) {

@@ -46,6 +46,10 @@ class ChildProcess {
   // or it was reaped by someone else); code is then left unchanged.
   bool ReadExitCode(int& code);
 
+  // Waits at most the given time, returning early once the process has ended
+  // (it is not reaped here: ReadExitCode still reports its code).
+  void WaitForEnd(int milliseconds) const;
+
   // Lets go of the process. One still running is left to run and is reaped in
   // the background when it ends, so it never lingers as a zombie.
   void Close() noexcept;
