@@ -135,18 +135,6 @@ std::vector<double> ConverterAlone(const std::string& converter,
   return times;
 }
 
-// For comparison only: a pause that ends early once a child of ours has
-// ended (and is not yet collected). Safe here: the benchmark has no other
-// children.
-void SleepUntilAChildEnds(int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end) {
-    siginfo_t info{};
-    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) return;
-    ::usleep(500);
-  }
-}
-
 struct RunFigures {
   double totalMs;
   int sleeps;
@@ -164,12 +152,16 @@ RunFigures TimeRun(const std::vector<std::string>& inputs, const std::string& ou
   double slept = 0;
   vt::RunSettings settings;
   settings.payload = vt::ConverterPayload;
-  settings.sleep = [&](int ms) {
-    ++sleeps;
-    const auto t = Clock::now();
-    sleep(ms);
-    slept += Ms(Clock::now() - t);
-  };
+  // An empty sleeper leaves the program's own pause in place (it cannot be
+  // counted from here); a given one is counted and timed.
+  if (sleep) {
+    settings.sleep = [&](int ms) {
+      ++sleeps;
+      const auto t = Clock::now();
+      sleep(ms);
+      slept += Ms(Clock::now() - t);
+    };
+  }
   const auto t0 = Clock::now();
   const vt::RunReport r = vt::StartConverting(w, settings);
   const double total = Ms(Clock::now() - t0);
@@ -212,36 +204,31 @@ int main(int argc, char** argv) {
   }
   const double conv = Median(alone);
 
-  std::vector<double> perRow, perRowEarly, pollsPerRow, outsidePerRow, overshootPerRow;
+  std::vector<double> perRow, perRowFixed, pollsPerRow, outsidePerRow, overshootPerRow;
   for (int k = 0; k < runs; ++k) {
-    RunFigures f = TimeRun(inputs, root + "/out", vt::Sleeper());
-    perRow.push_back(f.totalMs / rows);
+    RunFigures f = TimeRun(inputs, root + "/out", vt::SleepMilliseconds);
+    perRowFixed.push_back(f.totalMs / rows);
     pollsPerRow.push_back(static_cast<double>(f.sleeps) / rows);
     outsidePerRow.push_back((f.totalMs - f.sleptMs) / rows);
     overshootPerRow.push_back((f.sleptMs - f.sleeps * vt::kPollIntervalMs) / rows);
-    RunFigures e = TimeRun(inputs, root + "/out", SleepUntilAChildEnds);
-    perRowEarly.push_back(e.totalMs / rows);
+    RunFigures e = TimeRun(inputs, root + "/out", vt::Sleeper());
+    perRow.push_back(e.totalMs / rows);
   }
   std::filesystem::remove_all(root);
 
-  const double row = Median(perRow), early = Median(perRowEarly);
+  const double row = Median(perRow), fixed = Median(perRowFixed);
   const double polls = Median(pollsPerRow);
   const double bound = vt::kPollIntervalMs + 10 + conv;
   std::printf("batch run benchmark: %d rows of 64x64 24-bit TGA, quality 85, median of %d runs\n",
               rows, runs);
   std::printf("  converter alone (spawn + blocking wait): %7.2f ms per file\n", conv);
-  std::printf("  run with real 100 ms pauses            : %7.2f ms per row = %5.2f rows/s\n", row,
+  std::printf("  run as the program does it             : %7.2f ms per row = %5.2f rows/s\n", row,
               1000 / row);
-  std::printf("    pauses per row %.2f; the pauses overran 100 ms by %.2f ms per row; outside the\n"
-              "    pauses the run spent %.2f ms per row (the converter runs during the pauses)\n",
-              polls, Median(overshootPerRow), Median(outsidePerRow));
   std::printf("  bound, one pause + 10 ms + converter   : %7.2f ms per row = %5.2f rows/s -> %s\n",
               bound, 1000 / bound, row <= bound ? "met" : "missed");
-  std::printf("  bound, pauses taken + 10 ms            : %7.2f ms per row -> %s\n",
-              polls * vt::kPollIntervalMs + 10,
-              row <= polls * vt::kPollIntervalMs + 10 ? "met" : "missed");
-  std::printf("  for comparison, a first pause that ends when the converter ends: %.2f ms per row"
-              " = %.2f rows/s\n",
-              early, 1000 / early);
+  std::printf("  for comparison, fixed 100 ms pauses     : %7.2f ms per row = %5.2f rows/s\n"
+              "    (%.2f pauses per row, overrunning 100 ms by %.2f ms per row; %.2f ms per row\n"
+              "    spent outside the pauses)\n",
+              fixed, 1000 / fixed, polls, Median(overshootPerRow), Median(outsidePerRow));
   return 0;
 }
