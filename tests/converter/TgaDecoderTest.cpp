@@ -23,7 +23,7 @@ int widen5(int c) {
     return (v << 3) | (v >> 2);
 }
 
-// What a pixel of the spec must become, from the spec alone.
+// What a pixel of the described image must become, from the description alone.
 Rgba sourceColour(const TgaSpec& s, std::size_t i, int& bits) {
     const bool mapped = (s.type & ~8) == 1;
     Rgba c = mapped ? s.map[s.indices[i] - s.mapFirst] : s.pixels[i];
