@@ -11,14 +11,6 @@
 namespace vt::rel {
 namespace {
 
-// Single letter state from /proc/<pid>/stat ('S' sleeping, 'R' running...).
-char ProcessState(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = all.rfind(')');
-  return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
-}
-
 TEST(AppUnderFileSizeLimit, FirstStartReportsInsteadOfDying) {
   TempDir home("vt-applimit");
   ScopedEnv h("HOME", home.Path()), x("XDG_CONFIG_HOME", home / ".config"), t("TEMP", home.Path()),

@@ -165,8 +165,7 @@ MidWriteResult ConvertAndInterrupt(const std::string& input, const std::string& 
     req.windowStyle = 0;
     ChildProcess child = StartProcess(req);
     int code = kStillActive;
-    while (child.ReadExitCode(code) && code == kStillActive) {
-      if (!HoldsFileUnder(child.Id(), outFolder)) continue;
+    if (WaitUntilWritingUnder(child.Id(), outFolder)) {
       switch (what) {
         case MidWrite::Kill: ::kill(child.Id(), SIGKILL); break;
         case MidWrite::RemoveFolder: fs::remove_all(outFolder); break;
@@ -176,7 +175,6 @@ MidWriteResult ConvertAndInterrupt(const std::string& input, const std::string& 
           break;
       }
       r.caught = true;
-      break;
     }
     while (child.ReadExitCode(code) && code == kStillActive) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     r.exitCode = code;

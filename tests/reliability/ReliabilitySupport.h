@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,11 +94,13 @@ inline std::string MakeTga(unsigned width, unsigned height, unsigned seed = 1) {
   t[12] = char(width & 0xFF), t[13] = char(width >> 8);
   t[14] = char(height & 0xFF), t[15] = char(height >> 8);
   t[16] = 24;
-  t.reserve(18 + std::size_t(width) * height * 3);
+  const std::size_t pixels = std::size_t(width) * height;
+  t.resize(18 + pixels * 3);
+  char* p = t.data() + 18;
   std::uint32_t x = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < std::size_t(width) * height; ++i) {
+  for (std::size_t i = 0; i < pixels; ++i, p += 3) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    t += char(x), t += char(x >> 8), t += char((i / width) * 7 + (i % width));
+    p[0] = char(x), p[1] = char(x >> 8), p[2] = char((i / width) * 7 + (i % width));
   }
   return t;
 }
@@ -264,6 +267,27 @@ inline bool HoldsFileUnder(pid_t pid, const std::string& folder) {
   }
   ::closedir(d);
   return found;
+}
+
+// Single-letter state of a process ('R' running, 'S' asleep, 'Z' ended but
+// not yet reaped), '?' when it is gone.
+inline char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
+}
+
+// Watches a running process until it holds a file open under folder (true)
+// or ends (false). The process is set to the lowest priority first, so on a
+// busy machine its write stretches out and this watcher, which spins, sees it.
+inline bool WaitUntilWritingUnder(pid_t pid, const std::string& folder) {
+  ::setpriority(PRIO_PROCESS, id_t(pid), 19);
+  for (;;) {
+    if (HoldsFileUnder(pid, folder)) return true;
+    const char state = ProcessState(pid);
+    if (state == 'Z' || state == 'X' || state == '?') return false;
+  }
 }
 
 }  // namespace vt::rel

@@ -308,17 +308,22 @@ TEST_F(RunFault, ConverterKilledWhileWritingIsNamedAndLeavesNothing) {
   window.onEvents = [&] {
     if (killed || window.bar.Text().find("huge.tga") == std::string::npos) return;
     for (pid_t pid : OurChildren()) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (std::chrono::steady_clock::now() < deadline && fs::exists("/proc/" + std::to_string(pid))) {
-        if (HoldsFileUnder(pid, out)) {
-          ::kill(pid, SIGKILL);
-          killed = true;
-          return;
-        }
+      if (WaitUntilWritingUnder(pid, out)) {
+        ::kill(pid, SIGKILL);
+        killed = true;
+        return;
       }
     }
   };
-  const RunReport r = Run();
+  // A conversion that ends before it is caught writing (a busy machine) makes
+  // the run succeed; then the run is tried again.
+  RunReport r;
+  for (int attempt = 0; attempt < 10 && !killed; ++attempt) {
+    fs::remove_all(out);
+    fs::create_directory(out);
+    window.dialogs.messages.clear();
+    r = Run();
+  }
   ASSERT_TRUE(killed) << "the converter was never caught writing";
   ASSERT_EQ(r.rows.size(), 3u);
   EXPECT_TRUE(r.rows[0].Succeeded());
