@@ -16,9 +16,12 @@
 
 namespace {
 
-// Large enough for every real file in the seed corpus, small enough that a
-// run of inputs cannot exhaust memory.
-constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t(64) << 20;
+// Kept below 4 MiB on purpose: the decoder takes buffers of that size and
+// more straight from mmap, where AddressSanitizer puts no red zones, so an
+// overrun there could go unseen. Below it every buffer comes from the
+// instrumented heap. Images that need more are refused as too large, through
+// the same checks that refuse any other oversized header.
+constexpr std::uint64_t kMaxDecodedBytes = (std::uint64_t(4) << 20) - 64;
 constexpr std::uint32_t kMaxSide = 65500;
 
 [[noreturn]] void broken(const char* what) {

@@ -30,7 +30,7 @@ fuzzer=$build/tga_fuzzer
 mkdir -p "$build/corpus" "$build/seeds" "$build/artifacts"
 
 # Memory and time bounds shared by the replay and the fuzzing run. The target
-# itself refuses images above 64 MiB decoded; one allocation above 256 MiB or
+# itself refuses images above 4 MiB decoded; one allocation above 256 MiB or
 # a process above 2 GiB is a failure, and so is one input taking over 10 s.
 bounds=(-rss_limit_mb=2048 -malloc_limit_mb=256 -timeout=10)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:allocator_may_return_null=1}
