@@ -29,6 +29,23 @@ std::string SignalReason(int signal) {
   return text;
 }
 
+// Why a start failed, so the user can tell a missing copy from a temporary
+// folder that forbids running programs.
+std::string StartFailureText(int result) {
+  switch (StartFailureNumber(result)) {
+    case err::kFileNotFound:
+      return "program not found";
+    case err::kPermissionDenied:
+      return "permission denied";
+    case err::kPathNotFound:
+      return "path not found";
+    case err::kOutOfMemory:
+      return "out of memory";
+    default:
+      return "error " + std::to_string(StartFailureNumber(result));
+  }
+}
+
 }  // namespace
 
 std::string OutputPathInFolder(const std::string& text1, const std::string& input) {
@@ -45,7 +62,7 @@ std::string FailureReason(const RowOutcome& o) {
     case Kind::Converted:
       return "converted";
     case Kind::NotStarted:
-      return "the converter could not be started";
+      return "the converter could not be started (" + StartFailureText(o.result) + ")";
     case Kind::NoInput:
       return "its row of the list could not be read";
     case Kind::NoOutputChoice:

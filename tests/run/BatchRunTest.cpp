@@ -162,7 +162,7 @@ TEST(FinalMessage, SaysWhichFilesFailedAndWhy) {
   EXPECT_EQ(FinalMessage({}), "Done.");
   EXPECT_EQ(FinalMessage({row(1, "/i/a.tga", Kind::NotStarted, kStartFailureBase + 53)}),
             "Done.\n\n1 of 1 file could not be converted:\n"
-            "a.tga: the converter could not be started");
+            "a.tga: the converter could not be started (program not found)");
 
   // Two rows named a.tga: each line then names its file by its full path.
   EXPECT_EQ(FinalMessage({row(1, "/x/a.tga", Kind::ConverterError, 128 + 9),
@@ -339,8 +339,8 @@ TEST_F(RunTest, ForeignConverterFolderIsNeitherUsedNorCleaned) {
   EXPECT_EQ(window.dialogs.reports[0].location, "in Orvandel2021/08/31.Form1.PushButton2_Click ");
   EXPECT_EQ(window.dialogs.messages,
             std::vector<std::string>{"Done.\n\n2 of 2 files could not be converted:\n"
-                                     "a.tga: the converter could not be started\n"
-                                     "b.tga: the converter could not be started"});
+                                     "a.tga: the converter could not be started (permission denied)\n"
+                                     "b.tga: the converter could not be started (permission denied)"});
   EXPECT_FALSE(FileExists(work / "ran"));
   EXPECT_EQ(test::ReadText(ConverterPath()), planted);
   EXPECT_TRUE(Entries(work / "out").empty());
