@@ -56,8 +56,8 @@ protected:
 };
 
 TEST_F(Cli, UsageErrors) {
-    const std::string in = dir.file("in.tga"), out = dir.file("out.jpg");
-    writeFile(in, buildTga(rgb(2, 24, 8, 8)));
+    const std::string in = dir / "in.tga", out = dir / "out.jpg";
+    WriteBytes(in, buildTga(rgb(2, 24, 8, 8)));
     const std::vector<std::vector<std::string>> cases = {
         {},
         {in},
@@ -102,9 +102,9 @@ TEST_F(Cli, HelpListsEveryExitCodeAndVersionAnswers) {
 }
 
 TEST_F(Cli, ConvertsAndReplacesAnExistingOutput) {
-    const std::string in = dir.file("photo.tga"), out = dir.file("photo.jpg");
-    writeFile(in, buildTga(rgb(10, 24, 64, 48)));
-    writeFile(out, {'o', 'l', 'd'});
+    const std::string in = dir / "photo.tga", out = dir / "photo.jpg";
+    WriteBytes(in, buildTga(rgb(10, 24, 64, 48)));
+    WriteBytes(out, {'o', 'l', 'd'});
     const RunResult r = convertFile(in, out);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
@@ -113,18 +113,18 @@ TEST_F(Cli, ConvertsAndReplacesAnExistingOutput) {
     EXPECT_EQ(jpeg[0], 0xFF);
     EXPECT_EQ(jpeg[1], 0xD8);
     EXPECT_EQ(jpegComponents(jpeg), 3);
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"photo.jpg", "photo.tga"}));
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"photo.jpg", "photo.tga"}));
 
     // Quality reaches the encoder.
-    const std::string low = dir.file("low.jpg");
+    const std::string low = dir / "low.jpg";
     ASSERT_EQ(convertFile(in, low, "5").exitCode, 0);
     EXPECT_LT(readFile(low).size(), jpeg.size());
 }
 
 TEST_F(Cli, NamesWithSpacesAndLeadingDash) {
-    std::filesystem::create_directory(dir.file("my photos"));
-    const std::string in = dir.file("my photos/-odd name.tga"), out = dir.file("my photos/-odd name.jpg");
-    writeFile(in, buildTga(rgb(2, 24, 16, 16)));
+    std::filesystem::create_directory(dir / "my photos");
+    const std::string in = dir / "my photos/-odd name.tga", out = dir / "my photos/-odd name.jpg";
+    WriteBytes(in, buildTga(rgb(2, 24, 16, 16)));
     const RunResult r = run(converterPath(), {"-q", "85", "-out", "jpeg", "-o", out, "--", in});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(exists(out));
@@ -182,22 +182,22 @@ TEST_F(Cli, MalformedInputFailsCleanly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir d;
-        const std::string in = d.file("input file.tga"), out = d.file("out.jpg");
-        writeFile(in, c.bytes);
+        const std::string in = d / "input file.tga", out = d / "out.jpg";
+        WriteBytes(in, c.bytes);
         const RunResult r = convertFile(in, out);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.err.rfind("vantorel-convert: " + in + ": " + ExitCodeReason(c.exitCode), 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.reasonPart), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_EQ(d.list(), std::vector<std::string>{"input file.tga"}) << "no output, no temporary file";
+        EXPECT_EQ(Entries(d.Path()), std::vector<std::string>{"input file.tga"}) << "no output, no temporary file";
     }
 }
 
 TEST_F(Cli, MissingOrUnreadableInput) {
-    std::filesystem::create_directory(dir.file("folder.tga"));
-    const std::string out = dir.file("out.jpg");
-    for (const std::string& in : {dir.file("missing.tga"), dir.file("folder.tga"), dir.file("nodir/x.tga")}) {
+    std::filesystem::create_directory(dir / "folder.tga");
+    const std::string out = dir / "out.jpg";
+    for (const std::string& in : {dir / "missing.tga", dir / "folder.tga", dir / "nodir/x.tga"}) {
         SCOPED_TRACE(in);
         const RunResult r = convertFile(in, out);
         EXPECT_EQ(r.exitCode, kExitInputUnreadable) << r.err;
@@ -205,8 +205,8 @@ TEST_F(Cli, MissingOrUnreadableInput) {
         EXPECT_FALSE(exists(out));
     }
     if (geteuid() != 0) {  // root reads anything
-        const std::string locked = dir.file("locked.tga");
-        writeFile(locked, buildTga(rgb(2, 24, 4, 4)));
+        const std::string locked = dir / "locked.tga";
+        WriteBytes(locked, buildTga(rgb(2, 24, 4, 4)));
         chmod(locked.c_str(), 0);
         EXPECT_EQ(convertFile(locked, out).exitCode, kExitInputUnreadable);
         EXPECT_FALSE(exists(out));
@@ -214,54 +214,54 @@ TEST_F(Cli, MissingOrUnreadableInput) {
 }
 
 TEST_F(Cli, RefusesToWriteOverTheInput) {
-    std::filesystem::create_directory(dir.file("sub"));
-    const std::string in = dir.file("sub/pic.tga");
+    std::filesystem::create_directory(dir / "sub");
+    const std::string in = dir / "sub/pic.tga";
     const auto bytes = buildTga(rgb(2, 24, 16, 16));
-    writeFile(in, bytes);
-    std::filesystem::create_symlink(in, dir.file("link.jpg"));
-    std::filesystem::create_hard_link(in, dir.file("hard.jpg"));
-    for (const std::string& out : {in, dir.file("sub/../sub/pic.tga"), dir.file("./sub//pic.tga"), dir.file("link.jpg"),
-                                   dir.file("hard.jpg")}) {
+    WriteBytes(in, bytes);
+    std::filesystem::create_symlink(in, dir / "link.jpg");
+    std::filesystem::create_hard_link(in, dir / "hard.jpg");
+    for (const std::string& out : {in, dir / "sub/../sub/pic.tga", dir / "./sub//pic.tga", dir / "link.jpg",
+                                   dir / "hard.jpg"}) {
         SCOPED_TRACE(out);
         const RunResult r = convertFile(in, out);
         EXPECT_EQ(r.exitCode, kExitSameFile) << r.err;
         EXPECT_NE(r.err.find(ExitCodeReason(kExitSameFile)), std::string::npos) << r.err;
         EXPECT_EQ(readFile(in), bytes) << "the input must stay untouched";
     }
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"hard.jpg", "link.jpg", "sub"}));
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.jpg")));
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"hard.jpg", "link.jpg", "sub"}));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.jpg"));
 }
 
 TEST_F(Cli, OutputThatCannotBeWritten) {
-    const std::string in = dir.file("in.tga");
-    writeFile(in, buildTga(rgb(2, 24, 16, 16)));
-    std::filesystem::create_directory(dir.file("existing folder"));
-    writeFile(dir.file("plain file"), {1});
-    for (const std::string& out : {dir.file("no such folder/out.jpg"), dir.file("existing folder"),
-                                   dir.file("plain file/out.jpg")}) {
+    const std::string in = dir / "in.tga";
+    WriteBytes(in, buildTga(rgb(2, 24, 16, 16)));
+    std::filesystem::create_directory(dir / "existing folder");
+    WriteBytes(dir / "plain file", {1});
+    for (const std::string& out : {dir / "no such folder/out.jpg", dir / "existing folder",
+                                   dir / "plain file/out.jpg"}) {
         SCOPED_TRACE(out);
         const RunResult r = convertFile(in, out);
         EXPECT_EQ(r.exitCode, kExitOutputUnwritable) << r.err;
         EXPECT_EQ(r.err.rfind("vantorel-convert: " + out + ": " + ExitCodeReason(kExitOutputUnwritable), 0), 0u)
             << r.err;
     }
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"existing folder", "in.tga", "plain file"}));
-    EXPECT_TRUE(std::filesystem::is_empty(dir.file("existing folder")));
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"existing folder", "in.tga", "plain file"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "existing folder"));
     if (geteuid() != 0) {  // root writes anywhere
-        std::filesystem::create_directory(dir.file("locked"));
-        chmod(dir.file("locked").c_str(), 0555);
-        EXPECT_EQ(convertFile(in, dir.file("locked/out.jpg")).exitCode, kExitOutputUnwritable);
-        EXPECT_TRUE(std::filesystem::is_empty(dir.file("locked")));
+        std::filesystem::create_directory(dir / "locked");
+        chmod((dir / "locked").c_str(), 0555);
+        EXPECT_EQ(convertFile(in, dir / "locked/out.jpg").exitCode, kExitOutputUnwritable);
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "locked"));
     }
 }
 
 TEST_F(Cli, FailedConversionLeavesAnExistingOutputAlone) {
-    const std::string in = dir.file("broken.tga"), out = dir.file("kept.jpg");
-    writeFile(in, cut(buildTga(rgb(2, 24, 16, 16)), 5));
-    writeFile(out, {1, 2, 3});
+    const std::string in = dir / "broken.tga", out = dir / "kept.jpg";
+    WriteBytes(in, cut(buildTga(rgb(2, 24, 16, 16)), 5));
+    WriteBytes(out, {1, 2, 3});
     EXPECT_EQ(convertFile(in, out).exitCode, kExitCorrupt);
     EXPECT_EQ(readFile(out), (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"broken.tga", "kept.jpg"}));
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"broken.tga", "kept.jpg"}));
 }
 
 TEST_F(Cli, BundledSamplesConvert) {
@@ -284,7 +284,7 @@ TEST_F(Cli, BundledSamplesConvert) {
         if (s.bitsPerPixel == 32 && s.alphaFlattened) kinds.insert("alpha32");
         if ((s.imageType & ~8) == 3) kinds.insert("gray");
         if ((s.imageType & ~8) == 1) kinds.insert("colour-mapped");
-        const std::string out = dir.file("sample.jpg");
+        const std::string out = dir / "sample.jpg";
         const RunResult r = convertFile(f, out);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(jpegComponents(readFile(out)), d.image.channels);

@@ -1,6 +1,7 @@
 // Helpers shared by the converter tests: a TGA writer of our own (to make
-// files the decoder has never seen), temporary folders, running the real
-// vantorel-convert, and turning decoded images into plain top-down pixels.
+// files the decoder has never seen), running the real vantorel-convert, and
+// turning decoded images into plain top-down pixels. Temporary folders and
+// file writes come from the shared support.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "TgaDecoder.h"
+#include "support/TestSupport.h"
 
 namespace vt::test {
 
@@ -35,22 +37,7 @@ struct TgaSpec {
 
 std::vector<std::uint8_t> buildTga(const TgaSpec& spec);
 
-// A fresh folder under the system's temp folder, removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> list() const;  // names of the entries, sorted
-
-private:
-    std::string path_;
-};
-
-void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// The whole file; throws when it cannot be read.
 std::vector<std::uint8_t> readFile(const std::string& path);
 bool exists(const std::string& path);
 

@@ -413,13 +413,13 @@ TEST(TgaDecoder, EveryTruncationFailsCleanly) {
 
 TEST(TgaDecoder, DecodeFileReportsUnreadableInput) {
     TempDir dir;
-    EXPECT_EQ(tga::decodeFile(dir.file("missing.tga")).error, ErrorKind::Unreadable);
-    EXPECT_EQ(tga::decodeFile(dir.path()).error, ErrorKind::Unreadable);
-    writeFile(dir.file("empty.tga"), {});
-    EXPECT_EQ(tga::decodeFile(dir.file("empty.tga")).error, ErrorKind::NotTga);
+    EXPECT_EQ(tga::decodeFile(dir / "missing.tga").error, ErrorKind::Unreadable);
+    EXPECT_EQ(tga::decodeFile(dir.Path()).error, ErrorKind::Unreadable);
+    WriteBytes(dir / "empty.tga", "");
+    EXPECT_EQ(tga::decodeFile(dir / "empty.tga").error, ErrorKind::NotTga);
     const auto bytes = buildTga(trueColour(10, 24, 9, 4, false, false, 0, false));
-    writeFile(dir.file("ok.tga"), bytes);
-    const tga::Decoded d = tga::decodeFile(dir.file("ok.tga"));
+    WriteBytes(dir / "ok.tga", bytes);
+    const tga::Decoded d = tga::decodeFile(dir / "ok.tga");
     ASSERT_TRUE(d) << d.message;
     EXPECT_EQ(toPlain(d.image).px, toPlain(tga::decode(bytes.data(), bytes.size()).image).px);
 }

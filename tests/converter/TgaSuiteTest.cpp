@@ -280,14 +280,14 @@ TEST_F(TgaSuite, MalformedFilesFailCleanly) {
         EXPECT_TRUE(d.error == tga::ErrorKind::NotTga || d.error == tga::ErrorKind::Corrupt ||
                     d.error == tga::ErrorKind::TooLarge)
             << d.message;
-        const std::string jpg = out.file("out.jpg");
+        const std::string jpg = out / "out.jpg";
         const RunResult rr = run(converterPath(), {"-q", "85", "-out", "jpeg", "-o", jpg, in});
         EXPECT_TRUE(rr.exitCode == convert::kExitNotTga || rr.exitCode == convert::kExitCorrupt ||
                     rr.exitCode == convert::kExitTooLarge)
             << "exit " << rr.exitCode << " signal " << rr.signal << ": " << rr.err;
         EXPECT_NE(rr.err.find(in), std::string::npos) << rr.err;
         EXPECT_EQ(std::count(rr.err.begin(), rr.err.end(), '\n'), 1) << rr.err;
-        EXPECT_TRUE(out.list().empty()) << "left a file behind";
+        EXPECT_TRUE(Entries(out.Path()).empty()) << "left a file behind";
         ++failed;
     }
     EXPECT_EQ(failed, 15);
@@ -302,7 +302,7 @@ TEST_F(TgaSuite, ConverterWritesWhatTheDecoderReads) {
         if (r.reference == "-") continue;
         SCOPED_TRACE(r.file);
         const std::string in = kSuite + "/" + r.file;
-        const std::string jpg = out.file("out.jpg");
+        const std::string jpg = out / "out.jpg";
         const RunResult rr = run(converterPath(), {"-q", "100", "-out", "jpeg", "-o", jpg, in});
         ASSERT_EQ(rr.exitCode, 0) << rr.err;
         const auto bytes = readFile(jpg);

@@ -38,7 +38,7 @@ std::vector<unsigned char> TinyTga(int width, int height) {
 TEST(EmbeddedConverter, PayloadIsTheBuiltConverter) {
   ASSERT_TRUE(HasEmbeddedConverter());
   const std::vector<unsigned char> payload = ConverterPayload();
-  const std::string built = test::ReadText(VT_CONVERTER_FILE);
+  const std::string built = test::ReadBytes(VT_CONVERTER_FILE);
   ASSERT_FALSE(built.empty());
   EXPECT_EQ(std::string(payload.begin(), payload.end()), built);
   EXPECT_EQ(ConverterPayload(), payload);  // read whole again, the same
@@ -71,7 +71,7 @@ TEST(EmbeddedConverter, PlacedCopyConvertsARealTga) {
   EXPECT_EQ(rc, 0);
   EXPECT_FALSE(FileExists(work / "planted"));
 
-  const std::string jpeg = test::ReadText(output);
+  const std::string jpeg = test::ReadBytes(output);
   ASSERT_GE(jpeg.size(), 4u);
   EXPECT_EQ(static_cast<unsigned char>(jpeg[0]), 0xFF);
   EXPECT_EQ(static_cast<unsigned char>(jpeg[1]), 0xD8);

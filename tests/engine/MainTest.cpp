@@ -155,16 +155,16 @@ TEST(WriteBytes, WritesRawBytesOnceAndNeverOverwrites) {
   const std::string path = dir / "copy.bin";
   WriteBytesToFile(bytes, path, &pump);
   EXPECT_EQ(pump.count, 1);
-  EXPECT_EQ(test::ReadText(path), std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(test::ReadBytes(path), std::string(bytes.begin(), bytes.end()));
 
   const std::vector<unsigned char> other = {'n', 'e', 'w'};
   WriteBytesToFile(other, path, &pump);
   EXPECT_EQ(pump.count, 2);
-  EXPECT_EQ(test::ReadText(path), std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(test::ReadBytes(path), std::string(bytes.begin(), bytes.end()));
 
   WriteBytesToFile({}, dir / "empty.bin");
   EXPECT_TRUE(FileExists(dir / "empty.bin"));
-  EXPECT_EQ(test::ReadText(dir / "empty.bin"), "");
+  EXPECT_EQ(test::ReadBytes(dir / "empty.bin"), "");
 }
 
 TEST(WriteBytes, FailuresReachTheCallerAndLeaveNoFile) {

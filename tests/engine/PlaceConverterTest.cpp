@@ -68,9 +68,9 @@ TEST_F(PlaceConverterTest, FreshCopyIsPrivateExecutableAndExact) {
   struct stat copy = Lstat(path);
   EXPECT_TRUE(S_ISREG(copy.st_mode));
   EXPECT_EQ(copy.st_mode & 07777, 0700u);
-  EXPECT_EQ(test::ReadText(path), std::string(payload.begin(), payload.end()));
+  EXPECT_EQ(test::ReadBytes(path), std::string(payload.begin(), payload.end()));
   EXPECT_EQ(RunCopy(path, temp / "mark"), 0);
-  EXPECT_EQ(test::ReadText(temp / "mark"), "ours\n");
+  EXPECT_EQ(test::ReadBytes(temp / "mark"), "ours\n");
   // Nothing else is left in the folder.
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(ConverterFolder())) (void)e, ++entries;
@@ -97,7 +97,7 @@ TEST_F(PlaceConverterTest, PlantedFilesAreReplacedNotRun) {
   test::WriteText(planted, "#!/bin/sh\necho planted > \"$1\"\n", 0755);
   const std::string payloadText(payload.begin(), payload.end());
   const std::vector<Plant> plants = {
-      {"another program", [&](const std::string& p) { test::WriteText(p, test::ReadText(planted), 0755); }},
+      {"another program", [&](const std::string& p) { test::WriteText(p, test::ReadBytes(planted), 0755); }},
       {"a link to another program", [&](const std::string& p) { ::symlink(planted.c_str(), p.c_str()); }},
       {"a link to an identical program",
        [&](const std::string& p) {
@@ -121,12 +121,12 @@ TEST_F(PlaceConverterTest, PlantedFilesAreReplacedNotRun) {
     struct stat copy = Lstat(path);
     EXPECT_TRUE(S_ISREG(copy.st_mode));
     EXPECT_EQ(copy.st_mode & 07777, 0700u);
-    EXPECT_EQ(test::ReadText(path), payloadText);
+    EXPECT_EQ(test::ReadBytes(path), payloadText);
     EXPECT_EQ(RunCopy(path, temp / "mark"), 0);
-    EXPECT_EQ(test::ReadText(temp / "mark"), "ours\n");
+    EXPECT_EQ(test::ReadBytes(temp / "mark"), "ours\n");
   }
   // The planted program itself was never touched.
-  EXPECT_EQ(test::ReadText(planted), "#!/bin/sh\necho planted > \"$1\"\n");
+  EXPECT_EQ(test::ReadBytes(planted), "#!/bin/sh\necho planted > \"$1\"\n");
 }
 
 TEST_F(PlaceConverterTest, FoldersNotPrivateToTheUserAreRefused) {

@@ -136,7 +136,7 @@ TEST(Command, ArgumentsReachTheProgramUnchanged) {
   EXPECT_EQ(rc, 0);
   std::string expected;
   for (const auto& a : args) expected += a + '\0';
-  EXPECT_EQ(test::ReadText(dir / "argv"), expected);
+  EXPECT_EQ(test::ReadBytes(dir / "argv"), expected);
   EXPECT_FALSE(FileExists(dir / "pwned"));
 }
 
@@ -295,7 +295,7 @@ TEST(RunProcessAndWait, ExitCodesOfEndedChildren) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   EXPECT_EQ(rc, 4);
-  EXPECT_EQ(test::ReadText(dir / "stderr.txt"), "oops\n");
+  EXPECT_EQ(test::ReadBytes(dir / "stderr.txt"), "oops\n");
 }
 
 TEST(RunProcessAndWait, FailureMidWaitReachesTheCallerAndTheChildRunsOn) {

@@ -1,16 +1,15 @@
 #pragma once
-// Scripted stand-ins for the window around the ways of filling the list, and
-// a temp folder sandbox with HOME and the config folder pointed into it.
+// Scripted stand-ins for the window around the ways of filling the list (the
+// dialogs and the opener come from the shared support), and a temp folder
+// sandbox with HOME and the config folder pointed into it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +20,8 @@
 #include "Paths.h"
 #include "Settings.h"
 #include "UiPort.h"
+#include "support/RecordingOpener.h"
+#include "support/ScriptedDialogs.h"
 
 namespace vt::test {
 
@@ -34,75 +35,6 @@ class Rows : public FileList {
     for (int i = 1; i <= Count(); ++i) out.push_back(RowText(i));
     return out;
   }
-};
-
-struct Report {
-  std::string description, location;
-  int line;
-};
-
-// Answers every question from a script; a question nobody scripted fails the
-// test.
-class ScriptedDialogs : public Dialogs {
- public:
-  void Message(const std::string& text) override { messages.push_back(text); }
-  bool AskYesNo(const std::string& text) override {
-    questions.push_back(text);
-    if (yesNo.empty()) {
-      ADD_FAILURE() << "unexpected question: " << text;
-      return false;
-    }
-    bool a = yesNo.front();
-    yesNo.pop_front();
-    return a;
-  }
-  std::string InputBox(const std::string& prompt, const std::string& preset) override {
-    prompts.push_back(prompt);
-    presets.push_back(preset);
-    if (inputs.empty()) {
-      ADD_FAILURE() << "unexpected prompt";
-      return "";
-    }
-    std::string a = inputs.front();
-    inputs.pop_front();
-    return a;
-  }
-  std::vector<std::string> OpenFiles(const std::string& title, const std::string& filterDescription,
-                                     const std::string& pattern) override {
-    openCalls.push_back({title, filterDescription, pattern});
-    if (openFailure) throw *openFailure;
-    if (openAnswers.empty()) {
-      ADD_FAILURE() << "unexpected open-file dialog";
-      return {};
-    }
-    auto a = openAnswers.front();
-    openAnswers.pop_front();
-    return a;
-  }
-  std::string PickFolder(const std::string& prompt, const std::string& startFolder) override {
-    pickPrompts.push_back(prompt);
-    pickStarts.push_back(startFolder);
-    if (folders.empty()) {
-      ADD_FAILURE() << "unexpected folder dialog";
-      return "";
-    }
-    std::string a = folders.front();
-    folders.pop_front();
-    return a;
-  }
-  void ShowErrorReport(const std::string& description, const std::string& location,
-                       int line) override {
-    reports.push_back({description, location, line});
-  }
-
-  std::deque<bool> yesNo;
-  std::deque<std::string> inputs, folders;
-  std::deque<std::vector<std::string>> openAnswers;
-  std::optional<AppError> openFailure;
-
-  std::vector<std::string> messages, questions, prompts, presets, pickPrompts, pickStarts;
-  std::vector<std::vector<std::string>> openCalls;
-  std::vector<Report> reports;
 };
 
 class RecordingWindow : public WindowState {
@@ -120,16 +52,6 @@ class RecordingWindow : public WindowState {
   std::vector<int> shapes;
   long events = 0;
   std::function<void()> onEvents;
-};
-
-class RecordingOpener : public DesktopOpener {
- public:
-  void Open(const std::string& target) override {
-    opened.push_back(target);
-    if (fail) throw AppError(err::kFileNotFound, "No handler");
-  }
-  std::vector<std::string> opened;
-  bool fail = false;
 };
 
 // A fresh temp folder per test with HOME, XDG_CONFIG_HOME and TEMP inside it,

@@ -3,7 +3,6 @@
 // rest), reports what failed, and never replaces the user's file with a
 // worse one, neither at start-up (whose restore writes values back) nor when
 // an option changes afterwards.
-#include <QApplication>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
@@ -164,15 +163,3 @@ TEST_F(WindowSettings, FullDiskShowsTheStoredChoicesAndKeepsThem) {
 
 }  // namespace
 }  // namespace vt::rel
-
-// Offscreen, with HOME, the config folder and the temporary folders inside a
-// fresh folder, never the user's own.
-int main(int argc, char** argv) {
-  vt::rel::TempDir home("vt-winset-home");
-  for (const char* var : {"HOME", "TEMP", "TMPDIR", "XDG_RUNTIME_DIR"}) ::setenv(var, home.Path().c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -17,20 +17,13 @@ namespace vt {
 namespace {
 
 using test::ClosedFolder;
+using test::Entries;
 using test::MakeTga;
 using test::ScriptedWindow;
 using test::ShowsPicture;
 using test::TempDir;
 using test::TgaKind;
 using Kind = RowOutcome::Kind;
-
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string Line(const std::string& out, const std::string& in, int quality = 85) {
   return "\"" + ConverterPath() + "\" -q " + std::to_string(quality) + " -out jpeg -o \"" + out +
@@ -70,7 +63,7 @@ TEST_F(RunTest, ThreeKindsIntoTheChosenFolder) {
   const std::string c = Input("c.tga", TgaKind::Gray8TopDown);
   for (const auto& p : {a, b, c}) window.list.Append(p);
   window.text1 = work / "out/";  // a trailing separator is collapsed
-  const std::string before = test::ReadText(a);
+  const std::string before = test::ReadBytes(a);
   std::vector<bool> busyAtEvents;
   window.onEvents = [&] { busyAtEvents.push_back(window.busy); };
 
@@ -86,7 +79,7 @@ TEST_F(RunTest, ThreeKindsIntoTheChosenFolder) {
   EXPECT_TRUE(ShowsPicture(out + "/c.jpg", TgaKind::Gray8TopDown));
   EXPECT_EQ(r.rows[0].commandLine, Line(out + "/a.jpg", a));
   EXPECT_EQ(r.rows[2].commandLine, Line(out + "/c.jpg", c));
-  EXPECT_EQ(test::ReadText(a), before);
+  EXPECT_EQ(test::ReadBytes(a), before);
 
   // The bar: each row's share, then rest; the captions name each file.
   EXPECT_EQ(window.bar.values, (std::vector<double>{1.0 / 3 * 100, 2.0 / 3 * 100, 100, 0}));
@@ -342,7 +335,7 @@ TEST_F(RunTest, ForeignConverterFolderIsNeitherUsedNorCleaned) {
                                      "a.tga: the converter could not be started (permission denied)\n"
                                      "b.tga: the converter could not be started (permission denied)"});
   EXPECT_FALSE(FileExists(work / "ran"));
-  EXPECT_EQ(test::ReadText(ConverterPath()), planted);
+  EXPECT_EQ(test::ReadBytes(ConverterPath()), planted);
   EXPECT_TRUE(Entries(work / "out").empty());
   EXPECT_EQ(window.pointers.back(), kPointerDefault);
   EXPECT_FALSE(window.busy);

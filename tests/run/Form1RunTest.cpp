@@ -24,19 +24,12 @@
 namespace vt {
 namespace {
 
+using test::Entries;
 using test::MakeTga;
 using test::ScriptedDialogs;
 using test::ShowsPicture;
 using test::TempDir;
 using test::TgaKind;
-
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::vector<std::string> Rows(Form1& form) {
   std::vector<std::string> rows;

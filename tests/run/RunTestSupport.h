@@ -20,7 +20,8 @@
 #include "AppError.h"
 #include "BatchRun.h"
 #include "FileList.h"
-#include "TestSupport.h"  // TempDir, ScopedEnv, RecordingBar, ReadText, WriteText
+#include "TestSupport.h"  // RecordingBar, WriteText; TempDir, ScopedEnv, ReadBytes, WriteBytes
+#include "support/ScriptedDialogs.h"
 
 namespace vt::test {
 
@@ -104,13 +105,9 @@ inline std::vector<unsigned char> MakeTruncatedTga() {
   return t;
 }
 
-inline void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-  WriteText(path, std::string(bytes.begin(), bytes.end()));
-}
-
 // Decodes a JPEG file to RGB; false when it is no complete JPEG.
 inline bool DecodeJpeg(const std::string& path, int& w, int& h, std::vector<unsigned char>& rgb) {
-  const std::string jpeg = ReadText(path);
+  const std::string jpeg = ReadBytes(path);
   if (jpeg.empty()) return false;
   tjhandle tj = tjInitDecompress();
   int sub = 0, space = 0;
@@ -196,39 +193,6 @@ class ClosedFolder {
 };
 
 // ------------------------------------------------------------ the window
-
-class ScriptedDialogs : public Dialogs {
- public:
-  void Message(const std::string& text) override { messages.push_back(text); }
-  bool AskYesNo(const std::string&) override {
-    ADD_FAILURE() << "the run asks no question";
-    return false;
-  }
-  std::string InputBox(const std::string&, const std::string&) override {
-    ADD_FAILURE() << "the run asks for no text";
-    return {};
-  }
-  std::vector<std::string> OpenFiles(const std::string&, const std::string&,
-                                     const std::string&) override {
-    ADD_FAILURE() << "the run opens no file dialog";
-    return {};
-  }
-  std::string PickFolder(const std::string&, const std::string&) override {
-    ADD_FAILURE() << "the run opens no folder dialog";
-    return {};
-  }
-  void ShowErrorReport(const std::string& description, const std::string& location,
-                       int line) override {
-    reports.push_back({description, location, line});
-  }
-
-  struct Report {
-    std::string description, location;
-    int line;
-  };
-  std::vector<std::string> messages;
-  std::vector<Report> reports;
-};
 
 // The run's view of a window, built from plain parts. onEvents runs at every
 // DoEvents, which is where the real window would deliver clicks and timers.

@@ -193,7 +193,7 @@ TEST_F(FileListOnFormTest, EdgeScrollingByThePointersScreenHeight) {
 
 TEST_F(FileListOnFormTest, DropsTakeLocalFilesOnlyInTheirOrder) {
   Form1& f = Ready({"A"});
-  const fs::path one = tmp.Path() / "one.png", two = tmp.Path() / "two.tga";
+  const fs::path one = tmp / "one.png", two = tmp / "two.tga";
   WriteFile(one, "x");
   WriteFile(two, "y");
 

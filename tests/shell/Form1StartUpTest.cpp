@@ -139,7 +139,7 @@ TEST_F(FormLoadTest, ASettingsFileThatCannotBeParsedGivesDefaultsReportsAndSurvi
   EXPECT_TRUE(f.Option1->isChecked());
   EXPECT_TRUE(f.Frame3->isEnabled());
   EXPECT_EQ(f.windowTitle(), "Vantorel");
-  EXPECT_EQ(ReadFile(settingsFile), broken) << "the user's file is never replaced";
+  EXPECT_EQ(ReadBytes(settingsFile), broken) << "the user's file is never replaced";
 
   // Typing then reports the store once, not at every key.
   const std::size_t before = dialogs.reports.size();
@@ -148,7 +148,7 @@ TEST_F(FormLoadTest, ASettingsFileThatCannotBeParsedGivesDefaultsReportsAndSurvi
   ASSERT_EQ(dialogs.reports.size(), before + 1);
   EXPECT_NE(dialogs.reports.back().find("in Orvandel2021/08/31.Form1.Text1_Change at line 100"),
             std::string::npos);
-  EXPECT_EQ(ReadFile(settingsFile), broken);
+  EXPECT_EQ(ReadBytes(settingsFile), broken);
 }
 
 TEST_F(FormLoadTest, NoDesktopFolderLeavesTheTextBoxEmptyAndWritesNothing) {
@@ -198,9 +198,9 @@ TEST(PointerFilesTest, IconPointersAreCentredAndBrokenFilesRefused) {
   EXPECT_EQ(qAlpha(drag.pixmap().toImage().pixel(0, 0)), 0);
   EXPECT_THROW(LoadPointerFile("/nonexistent/drag.ico"), AppError);
   TempDir tmp;
-  const std::string cut = ReadFile(std::string(VT_RESOURCES_DIR) + "/HAND-M.CUR").substr(0, 30);
-  WriteFile(tmp.Path() / "cut.cur", cut);
-  EXPECT_THROW(LoadPointerFile((tmp.Path() / "cut.cur").string()), AppError);
+  const std::string cut = ReadBytes(std::string(VT_RESOURCES_DIR) + "/HAND-M.CUR").substr(0, 30);
+  WriteFile(tmp / "cut.cur", cut);
+  EXPECT_THROW(LoadPointerFile(tmp / "cut.cur"), AppError);
 }
 
 TEST_F(FormLoadTest, SkinFileGivesButtonFaceColoursAndItsStyleSheet) {

@@ -126,11 +126,11 @@ TEST_F(WindowTest, ClosingEndsTheProgramEvenInsideALongOperation) {
 // a long operation pumps events exits with 0 and never goes on behind it.
 TEST(CloseProbeTest, ARealWindowClosedDuringALongOperationEndsTheProcess) {
   TempDir tmp;
-  const QString marker = QString::fromStdString((tmp.Path() / "went-on").string());
+  const QString marker = QString::fromStdString(tmp / "went-on");
   QProcess probe;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", QString::fromStdString(tmp.Path().string()));
-  env.insert("XDG_CONFIG_HOME", QString::fromStdString((tmp.Path() / "config").string()));
+  env.insert("HOME", QString::fromStdString(tmp.Path()));
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString(tmp / "config"));
   env.insert("QT_QPA_PLATFORM", "offscreen");
   probe.setProcessEnvironment(env);
   probe.start(VT_CLOSE_PROBE, {marker});

@@ -9,39 +9,28 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "AppError.h"
 #include "Settings.h"
+#include "support/TestSupport.h"
 
 namespace vt {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::ReadBytes;
 
 void WriteFile(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
+  test::WriteBytes(p, bytes);
 }
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vt-settings-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    file = dir / "Marlowind" / "Marlowind.ini";
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { file = dir / "Marlowind" / "Marlowind.ini"; }
 
   // A second store on the same file: every answer comes from the disk.
   std::optional<std::string> FromDisk(const std::string& key) {
@@ -53,7 +42,8 @@ class SettingsTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir, file;
+  test::TempDir tmp{"vt-settings"};
+  fs::path dir = tmp.Path(), file;
 };
 
 TEST_F(SettingsTest, AbsentAndEmptyStayDifferent) {
@@ -70,7 +60,7 @@ TEST_F(SettingsTest, AbsentAndEmptyStayDifferent) {
   store.WriteSetting("Slider1", "85");
   store.WriteSetting("Slider1", "40");
   EXPECT_EQ(FromDisk("Slider1"), "40");
-  EXPECT_EQ(ReadFile(file), "[Vantorel]\nText1=\nSlider1=40\n");
+  EXPECT_EQ(ReadBytes(file), "[Vantorel]\nText1=\nSlider1=40\n");
 }
 
 TEST_F(SettingsTest, EveryByteSurvivesUnchanged) {
@@ -92,7 +82,7 @@ TEST_F(SettingsTest, EveryByteSurvivesUnchanged) {
   EXPECT_EQ(FromDisk("Snapshot"), values.back());
   // The file stays one line per setting, in valid UTF-8.
   store.WriteSetting("Snapshot", all);
-  const std::string text = ReadFile(file);
+  const std::string text = ReadBytes(file);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(text.find('\x80'), std::string::npos);
@@ -116,7 +106,7 @@ TEST_F(SettingsTest, WriteKeepsEverythingElseOfTheFile) {
   EXPECT_EQ(store.Get("Text1"), "/old/");  // section and key match without regard to case
   store.WriteSetting("Text1", "/new/");
   store.WriteSetting("LastFolder", "/pics");
-  EXPECT_EQ(ReadFile(file),
+  EXPECT_EQ(ReadBytes(file),
             "\xEF\xBB\xBF; written by hand\r\n"
             "[Other]\r\n"
             "Text1=not ours\r\n"
@@ -150,7 +140,7 @@ TEST_F(SettingsTest, AFileThatCannotBeParsedIsReportedAndNeverRewritten) {
       EXPECT_NE(e.Description().find(file.string()), std::string::npos);
     }
     EXPECT_THROW(store.WriteSetting("Text1", "x"), AppError);
-    EXPECT_EQ(ReadFile(file), content) << "the user's file is kept as it was";
+    EXPECT_EQ(ReadBytes(file), content) << "the user's file is kept as it was";
     EXPECT_EQ(FolderEntries().size(), 1u);
   }
 }
@@ -189,13 +179,13 @@ TEST_F(SettingsTest, ASymbolicLinkStaysALink) {
   fs::create_symlink(real, file);
   SettingsStore(file.string()).WriteSetting("Text1", "b");
   EXPECT_TRUE(fs::is_symlink(file));
-  EXPECT_EQ(ReadFile(real), "[Vantorel]\nText1=b\n");
+  EXPECT_EQ(ReadBytes(real), "[Vantorel]\nText1=b\n");
 }
 
 TEST_F(SettingsTest, AFailedWriteLeavesThePreviousFile) {
   SettingsStore store(file.string());
   store.WriteSetting("Text1", "kept");
-  const std::string before = ReadFile(file);
+  const std::string before = ReadBytes(file);
   // A child process that may write only small files fails halfway through a
   // large value.
   const pid_t pid = ::fork();
@@ -215,7 +205,7 @@ TEST_F(SettingsTest, AFailedWriteLeavesThePreviousFile) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7) << "the write reports its failure";
-  EXPECT_EQ(ReadFile(file), before);
+  EXPECT_EQ(ReadBytes(file), before);
   EXPECT_EQ(FolderEntries().size(), 1u) << "no temporary file is left behind";
 }
 

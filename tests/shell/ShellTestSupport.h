@@ -1,7 +1,8 @@
 #pragma once
-// What the window tests share: temp folders, a scripted answerer for the
-// dialogs, an opener that only records, and a fixture that builds a Form1 on a
-// settings file and an application folder of its own.
+// What the window tests share: a lenient scripted answerer for the dialogs and
+// a fixture that builds a Form1 on a settings file and an application folder
+// of its own (temp folders, file reads and the recording opener come from the
+// shared support).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,42 +20,18 @@
 #include "Paths.h"
 #include "Settings.h"
 #include "UiPort.h"
+#include "support/RecordingOpener.h"
+#include "support/TestSupport.h"
 
 namespace vt::test {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
+// Writes the file, making its folders first.
 inline void WriteFile(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
+  WriteBytes(p, bytes);
 }
-
-// A fresh folder under the test process's temp folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = TempFolder() + "/vt-shell-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    path_ = ::mkdtemp(buf.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Answers the program's questions from a script and records what was asked.
 class ScriptedDialogs : public Dialogs {
@@ -89,21 +65,15 @@ class ScriptedDialogs : public Dialogs {
   }
 };
 
-class RecordingOpener : public DesktopOpener {
- public:
-  std::vector<std::string> opened;
-  void Open(const std::string& target) override { opened.push_back(target); }
-};
-
 // A window on its own settings file and application folder. The home-page
 // draw never hits, and closing the window only records.
 class FormFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    appFolder = tmp.Path() / "app";
+    appFolder = tmp / "app";
     fs::create_directories(appFolder);
     SetApplicationFolder(appFolder.string());
-    settingsFile = tmp.Path() / "config" / "Marlowind" / "Marlowind.ini";
+    settingsFile = fs::path(tmp.Path()) / "config" / "Marlowind" / "Marlowind.ini";
   }
   void TearDown() override {
     form.reset();
