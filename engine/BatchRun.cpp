@@ -1,5 +1,7 @@
 #include "BatchRun.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -46,6 +48,15 @@ std::string StartFailureText(int result) {
   }
 }
 
+// Two rows naming one file (the list allows duplicates) make the same JPEG
+// twice, which loses nothing.
+bool SameInput(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 std::string OutputPathInFolder(const std::string& text1, const std::string& input) {
@@ -71,6 +82,8 @@ std::string FailureReason(const RowOutcome& o) {
       return "the conversion could not be prepared";
     case Kind::Lost:
       return "the converter's result could not be read";
+    case Kind::OutputTaken:
+      return "not converted, its JPEG would replace the one just made from " + o.takenBy;
     case Kind::ConverterError:
       break;
   }
@@ -155,6 +168,11 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
       // arguments; its quoted form appears only in the rendered line.
       trap.Step(116, [&] { program = converter; });
 
+      // Output path -> the input converted to it in this run. With one output
+      // folder, a.tga from two folders gives one a.jpg: the later row would
+      // silently replace the earlier row's result, so it is named instead.
+      std::map<std::string, std::string> made;
+
       int n = 0;
       trap.Step(118, [&] { n = w.List().Count(); });
       for (int i = 1; i <= n; ++i) {
@@ -196,6 +214,10 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
           o.kind = RowOutcome::Kind::NoOutputChoice;
         } else if (!haveOutput || !command) {
           o.kind = RowOutcome::Kind::NotPrepared;
+        } else if (auto it = made.find(o.output);
+                   it != made.end() && !SameInput(it->second, o.input)) {
+          o.kind = RowOutcome::Kind::OutputTaken;
+          o.takenBy = it->second;
         } else if (program.empty()) {
           // Nothing of ours is in place, and whatever sits at that name is not
           // run: the row counts as a converter that could not be started.
@@ -214,6 +236,7 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
             else if (o.result == 0) o.kind = RowOutcome::Kind::Converted;
             else o.kind = RowOutcome::Kind::ConverterError;
           });
+          if (o.Succeeded()) made.emplace(o.output, o.input);
         }
         report.rows.push_back(std::move(o));
       }  // 142

@@ -60,6 +60,7 @@ struct RowOutcome {
     NoOutputChoice,  // neither output option was selected
     NotPrepared,     // a step before the start failed (reported); nothing was run
     Lost,            // the wait for the converter failed; its result is unknown
+    OutputTaken,     // another file of this run already made this JPEG (takenBy)
   };
   int row = 0;        // 1-based position in the list
   std::string input;  // "" when it could not be read
@@ -67,6 +68,7 @@ struct RowOutcome {
   std::string commandLine;  // the converter's line as rendered (Command::Text)
   Kind kind = Kind::NotPrepared;
   int result = 0;  // RunProcessAndWait's result (ConverterError, NotStarted)
+  std::string takenBy;  // the input whose JPEG this row would replace (OutputTaken)
   bool Succeeded() const { return kind == Kind::Converted; }
 };
 

@@ -182,6 +182,30 @@ TEST(FinalMessage, SaysWhichFilesFailedAndWhy) {
   EXPECT_TRUE(text.ends_with("\nand 2 more"));
 }
 
+// One output folder and the same name in two folders: the later row would
+// replace the earlier row's JPEG, so it is named instead and the first JPEG
+// stays. The same file listed twice is simply converted twice.
+TEST_F(RunTest, SameNameFromTwoFoldersKeepsTheFirstJpegAndNamesTheOther) {
+  const std::string a = Input("a.tga", TgaKind::TrueColour24BottomUp);
+  ::mkdir((work / "in/sub").c_str(), 0755);
+  const std::string other = work / "in/sub/a.tga";
+  test::WriteBytes(other, MakeTga(TgaKind::Gray8TopDown));
+  for (const auto& p : {a, a, other}) window.list.Append(p);
+  window.text1 = work / "out";
+
+  const RunReport r = Run();
+
+  EXPECT_EQ(window.dialogs.messages,
+            std::vector<std::string>{"Done.\n\n1 of 3 files could not be converted:\n" + other +
+                                     ": not converted, its JPEG would replace the one just "
+                                     "made from " + a});
+  ASSERT_EQ(r.rows.size(), 3u);
+  EXPECT_EQ(r.rows[1].kind, Kind::Converted);
+  EXPECT_EQ(r.rows[2].kind, Kind::OutputTaken);
+  EXPECT_EQ(Entries(work / "out"), std::vector<std::string>{"a.jpg"});
+  EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
+}
+
 TEST_F(RunTest, EmptyListSaysSoAndTouchesNothing) {
   const RunReport r = Run();
   EXPECT_TRUE(r.ran);
