@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "AppError.h"
+#include "NaturalOrder.h"
 
 namespace vt {
 namespace {
@@ -64,9 +66,11 @@ char32_t DecodeAt(std::string_view text, std::size_t& i) {
   return cp;
 }
 
+}  // namespace
+
 // Simple case folding of the letters people put in file names; enough for
 // extensions and for the scripts whose case pairs sit at fixed distances.
-char32_t Fold(char32_t c) {
+char32_t FoldCase(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
   if (c >= 0x100 && c <= 0x17F) {
@@ -81,6 +85,8 @@ char32_t Fold(char32_t c) {
   if (c >= 0x400 && c <= 0x40F) return c + 80;
   return c;
 }
+
+namespace {
 
 bool IsAscii(std::string_view s) {
   for (unsigned char c : s)
@@ -135,8 +141,8 @@ bool MatchOnce(std::string_view pattern, std::string_view name) {
     return Glob(pp, pattern.size(), sp, name.size());
   }
   std::u32string p, s;
-  for (std::size_t i = 0; i < pattern.size();) p.push_back(Fold(DecodeAt(pattern, i)));
-  for (std::size_t i = 0; i < name.size();) s.push_back(Fold(DecodeAt(name, i)));
+  for (std::size_t i = 0; i < pattern.size();) p.push_back(FoldCase(DecodeAt(pattern, i)));
+  for (std::size_t i = 0; i < name.size();) s.push_back(FoldCase(DecodeAt(name, i)));
   return Glob(p.data(), p.size(), s.data(), s.size());
 }
 
@@ -250,6 +256,8 @@ std::vector<FoundFile> SearchFolderFiles(const std::string& folder, const std::s
     found.push_back(std::move(f));
   }
   closedir(dir);
+  std::sort(found.begin(), found.end(),
+            [](const FoundFile& a, const FoundFile& b) { return NaturalLess(a.name, b.name); });
   return found;
 }
 
@@ -272,11 +280,23 @@ void ListSubFolders(const std::string& folder,
     ~Closer() { closedir(d); }
   } closer{dir};
   const int fd = dirfd(dir);
+  // Subfolders are reported in file-manager order, also those read before a
+  // failure, so the walk visits a tree the same way on every file system.
+  std::vector<SubFolder> subs;
+  auto reportSorted = [&] {
+    std::sort(subs.begin(), subs.end(),
+              [](const SubFolder& a, const SubFolder& b) { return NaturalLess(a.name, b.name); });
+    for (const SubFolder& s : subs) found(s);
+  };
   while (true) {
     errno = 0;
     dirent* e = readdir(dir);
     if (!e) {
-      if (errno != 0) ThrowFolderError(errno, folder);
+      if (errno != 0) {
+        const int failure = errno;
+        reportSorted();
+        ThrowFolderError(failure, folder);
+      }
       break;
     }
     const char* name = e->d_name;
@@ -289,8 +309,9 @@ void ListSubFolders(const std::string& folder,
     s.name = name;
     s.device = static_cast<std::uint64_t>(st.st_dev);
     s.inode = static_cast<std::uint64_t>(st.st_ino);
-    found(s);
+    subs.push_back(std::move(s));
   }
+  reportSorted();
 }
 
 char32_t NextCodePoint(std::string_view text, std::size_t& i) { return DecodeAt(text, i); }

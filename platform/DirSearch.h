@@ -53,7 +53,8 @@ struct FoundFile {
 };
 
 // The entries of folder (with or without a trailing "/") whose names match
-// pattern, hidden ones included, folders left out, in directory order. Never
+// pattern, hidden ones included, folders left out, in file-manager order
+// (NaturalLess). Never
 // throws: a folder that cannot be read gives no entries.
 std::vector<FoundFile> SearchFolderFiles(const std::string& folder, const std::string& pattern);
 
@@ -71,7 +72,7 @@ struct SubFolder {
 SubFolder FolderIdentity(const std::string& path);
 
 // Calls found for every subfolder of folder (symbolic links to folders
-// included, "." and ".." left out), in directory order. Throws AppError with
+// included, "." and ".." left out), in file-manager order (NaturalLess). Throws AppError with
 // FolderErrorNumber when the folder cannot be opened or read; the subfolders
 // reported before the failure stay reported.
 void ListSubFolders(const std::string& folder, const std::function<void(const SubFolder&)>& found);
@@ -83,6 +84,9 @@ void ListSubFolders(const std::string& folder, const std::function<void(const Su
 inline constexpr char32_t kNotACodePoint = 0x110000;
 char32_t NextCodePoint(std::string_view text, std::size_t& i);
 bool IsValidUtf8(std::string_view text);
+// The lower-case partner of a letter, for the scripts whose case pairs sit at
+// fixed distances (Latin, Greek, Cyrillic); anything else comes back as it is.
+char32_t FoldCase(char32_t c);
 // Code points of a UTF-8 text; a byte that is not part of a valid sequence
 // counts as one.
 std::size_t CodePointCount(std::string_view text);

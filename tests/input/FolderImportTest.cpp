@@ -8,6 +8,7 @@
 #include "AddFolder.h"
 #include "DirSearch.h"
 #include "InputTestSupport.h"
+#include "NaturalOrder.h"
 
 namespace vt::test {
 namespace {
@@ -328,6 +329,51 @@ TEST(FolderNames, WildcardMatching) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+TEST(FolderNames, NaturalOrder) {
+  // Each name sorts strictly before the next one.
+  const std::vector<std::string> ordered = {
+      "",
+      "007",          // equal in value to "7"; the bytes break the tie
+      "7",
+      "10",
+      "A",            // ties with "a" without case; the bytes decide
+      "a",
+      "a.tga",
+      "frame2.tga",
+      "frame10.tga",
+      "Frame11.tga",
+      "frame99999999999999999999999.tga",  // longer than any integer type
+      "frame100000000000000000000000.tga",
+      "x1y2",
+      "x1y10",
+      "\xc3\xa9t\xc3\xa9",                // été
+      "\xc3\x89T\xc3\x89z",               // ÉTÉz: case folded, so after été
+  };
+  for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
+    SCOPED_TRACE(ordered[i] + " < " + ordered[i + 1]);
+    EXPECT_LT(NaturalCompare(ordered[i], ordered[i + 1]), 0);
+    EXPECT_GT(NaturalCompare(ordered[i + 1], ordered[i]), 0);
+  }
+  for (const auto& n : ordered) EXPECT_EQ(NaturalCompare(n, n), 0) << n;
+}
+
+TEST_F(FolderImport, FilesAndFoldersComeInFileManagerOrder) {
+  // Created shuffled, so the directory's own order is not the answer.
+  for (int n : {7, 12, 1, 10, 3, 11, 5, 2, 9, 4, 8, 6})
+    File("top/frame" + std::to_string(n) + ".tga");
+  File("top/Frame1.TGA");
+  for (const char* sub : {"shot10", "Shot9", "shot1"}) File(std::string("top/") + sub + "/x.tga");
+
+  AddFilesFromFolderTree(top(), "*.tga", *ctx);
+
+  std::vector<std::string> expected;
+  // "Frame1.TGA" and "frame1.tga" tie without case; the bytes put "F" first.
+  expected.push_back(top() + "/Frame1.TGA");
+  for (int n = 1; n <= 12; ++n) expected.push_back(top() + "/frame" + std::to_string(n) + ".tga");
+  for (const char* sub : {"shot1", "Shot9", "shot10"}) expected.push_back(top() + "/" + sub + "/x.tga");
+  EXPECT_EQ(rows.Texts(), expected);
 }
 
 }  // namespace
