@@ -233,6 +233,7 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
             o.result = RunProcessAndWait(*command, 0, &bar, caption, position, rows, w,
                                          settings.sleep);
             if (IsStartFailure(o.result)) o.kind = RowOutcome::Kind::NotStarted;
+            else if (o.result == kResultLost) o.kind = RowOutcome::Kind::Lost;
             else if (o.result == 0) o.kind = RowOutcome::Kind::Converted;
             else o.kind = RowOutcome::Kind::ConverterError;
           });

@@ -1,5 +1,6 @@
 // The batch run on a window of plain parts, with the real embedded converter
 // converting real files in temporary folders.
+#include <signal.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -204,6 +205,26 @@ TEST_F(RunTest, SameNameFromTwoFoldersKeepsTheFirstJpegAndNamesTheOther) {
   EXPECT_EQ(r.rows[2].kind, Kind::OutputTaken);
   EXPECT_EQ(Entries(work / "out"), std::vector<std::string>{"a.jpg"});
   EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
+}
+
+// A parent that leaves SIGCHLD ignored makes the kernel reap every converter
+// at once: no row's result can be read, so none may count as converted.
+TEST_F(RunTest, UnreadableResultIsLostNotConverted) {
+  window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
+  window.list.Append(Input("b.tga", TgaKind::Gray8TopDown));
+  window.text1 = work / "out";
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+  const RunReport r = Run();
+  ::sigaction(SIGCHLD, &old, nullptr);
+
+  ASSERT_EQ(r.rows.size(), 2u);
+  for (const RowOutcome& o : r.rows) EXPECT_EQ(o.kind, Kind::Lost) << o.input;
+  EXPECT_EQ(window.dialogs.messages,
+            std::vector<std::string>{"Done.\n\n2 of 2 files could not be converted:\n"
+                                     "a.tga: the converter's result could not be read\n"
+                                     "b.tga: the converter's result could not be read"});
 }
 
 TEST_F(RunTest, EmptyListSaysSoAndTouchesNothing) {
