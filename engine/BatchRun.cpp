@@ -146,19 +146,19 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
         })) {
       std::vector<unsigned char> payload;
       bool havePayload = false;
-      std::string converter;  // the copy this run placed or found; "" when none
+      ConverterCopy converter;  // this run's own copy, in a folder of its own
       std::string program;
       int placeFailure = err::kFileNotFound;
       trap.Step(108, [&] { w.DoEvents(); });
       trap.Step(110, [&] { w.SetPointerShape(kPointerHourglass); });
       havePayload = trap.Step(112, [&] { payload = settings.payload(); });
-      // 114: a copy already at the name is used only when it is exactly ours
-      // (see PlaceConverter); without the payload (reported at 112) nothing is
-      // placed rather than an empty program.
+      // 114: every run places a fresh copy in a private folder of its own, so
+      // runs in two windows never touch each other's; without the payload
+      // (reported at 112) nothing is placed rather than an empty program.
       trap.Step(114, [&] {
         if (!havePayload) return;
         try {
-          converter = PlaceConverter(payload);
+          converter = ConverterCopy::Place(payload);
         } catch (const AppError& e) {
           placeFailure = e.Number();
           throw;
@@ -166,7 +166,8 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
       });
       // 116: the program every row runs. Command keeps it apart from its
       // arguments; its quoted form appears only in the rendered line.
-      trap.Step(116, [&] { program = converter; });
+      trap.Step(116, [&] { program = converter.Path(); });
+      report.converterPath = program;
 
       // Output path -> the input converted to it in this run. With one output
       // folder, a.tga from two folders gives one a.jpg: the later row would
@@ -242,9 +243,10 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
         report.rows.push_back(std::move(o));
       }  // 142
 
-      // 144: only a copy this run placed or checked is ours to delete.
+      // 144: the copy and its folder go; they were this run's alone.
       trap.Step(144, [&] {
-        if (!converter.empty()) RemoveFile(converter, &w);
+        w.DoEvents();
+        converter.Remove();
       });
       trap.Step(146, [&] { w.SetPointerShape(kPointerDefault); });
       trap.Step(148, [&] { w.ProgressBar1().SetValue(0); });

@@ -78,6 +78,7 @@ struct RunReport {
   std::vector<RowOutcome> rows;  // one per row converted or tried, in order
   std::string message;           // the final message, "" when none was shown
   int stepFailures = 0;          // failed steps (each shown as an error report)
+  std::string converterPath;     // the copy this run placed; "" when none
 };
 
 struct RunSettings {

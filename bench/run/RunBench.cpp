@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
   }
 
   // The converter's own time, on the same placed copy the run uses.
-  const std::string converter = vt::PlaceConverter(vt::ConverterPayload());
+  const vt::ConverterCopy copy = vt::ConverterCopy::Place(vt::ConverterPayload());
+  const std::string converter = copy.Path();
   std::filesystem::create_directories(root + "/alone");
   ConverterAlone(converter, inputs, root + "/alone");  // warm the page cache
   std::vector<double> alone;
