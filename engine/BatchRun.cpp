@@ -169,10 +169,30 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
       trap.Step(116, [&] { program = converter.Path(); });
       report.converterPath = program;
 
-      // Output path -> the input converted to it in this run. With one output
-      // folder, a.tga from two folders gives one a.jpg: the later row would
-      // silently replace the earlier row's result, so it is named instead.
+      // The JPEGs this run made, and from which input. With one output folder,
+      // a.tga from two folders gives one a.jpg: the later row would silently
+      // replace the earlier row's result, so it is named instead. The same
+      // file can be named in more than one way (a/../a, a link), so a JPEG is
+      // known by its name and by its identity on disk; inputs likewise.
       std::map<std::string, std::string> made;
+      std::map<std::pair<dev_t, ino_t>, std::string> madeFiles;
+      std::map<std::string, std::pair<dev_t, ino_t>> fileOf;
+      auto madeFrom = [&](const std::string& output) -> const std::string* {
+        if (auto it = made.find(output); it != made.end()) return &it->second;
+        struct stat st {};
+        if (::stat(output.c_str(), &st) != 0) return nullptr;
+        auto it = madeFiles.find({st.st_dev, st.st_ino});
+        return it == madeFiles.end() ? nullptr : &it->second;
+      };
+      auto noteMade = [&](const std::string& output, const std::string& input) {
+        made[output] = input;
+        struct stat st {};
+        if (::stat(output.c_str(), &st) != 0) return;
+        // The converter writes a new file each time; the old identity is free.
+        if (auto old = fileOf.find(output); old != fileOf.end()) madeFiles.erase(old->second);
+        fileOf[output] = {st.st_dev, st.st_ino};
+        madeFiles[{st.st_dev, st.st_ino}] = input;
+      };
 
       int n = 0;
       trap.Step(118, [&] { n = w.List().Count(); });
@@ -215,10 +235,9 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
           o.kind = RowOutcome::Kind::NoOutputChoice;
         } else if (!haveOutput || !command) {
           o.kind = RowOutcome::Kind::NotPrepared;
-        } else if (auto it = made.find(o.output);
-                   it != made.end() && !SameInput(it->second, o.input)) {
+        } else if (const std::string* by = madeFrom(o.output); by && !SameInput(*by, o.input)) {
           o.kind = RowOutcome::Kind::OutputTaken;
-          o.takenBy = it->second;
+          o.takenBy = *by;
         } else if (program.empty()) {
           // Nothing of ours is in place, and whatever sits at that name is not
           // run: the row counts as a converter that could not be started.
@@ -238,7 +257,7 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
             else if (o.result == 0) o.kind = RowOutcome::Kind::Converted;
             else o.kind = RowOutcome::Kind::ConverterError;
           });
-          if (o.Succeeded()) made.emplace(o.output, o.input);
+          if (o.Succeeded()) noteMade(o.output, o.input);
         }
         report.rows.push_back(std::move(o));
       }  // 142

@@ -404,6 +404,37 @@ TEST_F(RunFault, ConverterKilledWhileWritingIsNamedAndLeavesNothing) {
   ExpectNothingLost(r);
 }
 
+// ------------------------------------------------------ named pipes
+
+// A named pipe in the list (and a link to one) would block the converter's
+// open() for ever and lock the list. Each such row is named with its reason
+// and the run goes on with the next.
+TEST_F(RunFault, NamedPipeRowsAreNamedAndTheRunGoesOn) {
+  AddInput("a.tga", MakeTga(16, 16));
+  const std::string fifo = work / "in/pipe.tga";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = work / "in/link.tga";
+  ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+  window.list.Append(fifo);
+  window.list.Append(link);
+  AddInput("b.tga", MakeTga(16, 16, 2));
+  FifoGuard guard(fifo);
+
+  const RunReport r = Run();
+
+  EXPECT_FALSE(guard.Stop()) << "a converter waited on the pipe";
+  ASSERT_EQ(r.rows.size(), 4u);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(r.rows[i].kind, RowOutcome::Kind::ConverterError);
+    EXPECT_EQ(r.rows[i].result, 3) << "unreadable";
+  }
+  EXPECT_EQ(r.message, "Done.\n\n2 of 4 files could not be converted:\n"
+                       "pipe.tga: the input file is missing or unreadable\n"
+                       "link.tga: the input file is missing or unreadable");
+  EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  ExpectNothingLost(r);
+}
+
 // ------------------------------------------------------ awkward names
 
 class AwkwardNamesRun : public RunFault, public ::testing::WithParamInterface<bool> {};

@@ -208,6 +208,39 @@ TEST_F(RunTest, SameNameFromTwoFoldersKeepsTheFirstJpegAndNamesTheOther) {
   EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
 }
 
+// Paths are spelled in more than one way (a/../a, a link to the folder). One
+// input file listed in several spellings is converted each time; two
+// different inputs whose JPEG is one file, however spelled, are not: the
+// later one is named and the first JPEG stays.
+TEST_F(RunTest, OneFileInTwoSpellingsCountsAsOne) {
+  const std::string a = Input("a.tga", TgaKind::TrueColour24BottomUp);
+  ::mkdir((work / "in/sub").c_str(), 0755);
+  ASSERT_EQ(::symlink((work / "in").c_str(), (work / "link").c_str()), 0);
+  for (const auto& p : {a, work / "in/sub/../a.tga", work / "link/a.tga"}) window.list.Append(p);
+  window.text1 = work / "out";
+  const RunReport same = Run();
+  EXPECT_EQ(window.dialogs.messages, std::vector<std::string>{"Done."});
+  for (const RowOutcome& o : same.rows) EXPECT_EQ(o.kind, Kind::Converted) << o.input;
+
+  // Beside each input: a.TGA is another file, its JPEG the same a.jpg.
+  window.list.Clear();
+  window.dialogs.messages.clear();
+  window.option1 = false, window.option2 = true;
+  const std::string upper = Input("a.TGA", TgaKind::Gray8TopDown);
+  const std::string upperSpelled = work / "in/sub/../a.TGA";
+  for (const auto& p : {a, work / "link/a.tga", upperSpelled}) window.list.Append(p);
+  const RunReport other = Run();
+  ASSERT_EQ(other.rows.size(), 3u);
+  EXPECT_EQ(other.rows[1].kind, Kind::Converted);
+  EXPECT_EQ(other.rows[2].kind, Kind::OutputTaken);
+  EXPECT_EQ(window.dialogs.messages,
+            std::vector<std::string>{"Done.\n\n1 of 3 files could not be converted:\na.TGA: not "
+                                     "converted, its JPEG would replace the one just made from " +
+                                     work / "link/a.tga"});
+  EXPECT_TRUE(ShowsPicture(work / "in/a.jpg", TgaKind::TrueColour24BottomUp));
+  EXPECT_TRUE(FileExists(upper));
+}
+
 // A parent that leaves SIGCHLD ignored makes the kernel reap every converter
 // at once: no row's result can be read, so none may count as converted.
 TEST_F(RunTest, UnreadableResultIsLostNotConverted) {
