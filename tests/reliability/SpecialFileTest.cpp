@@ -198,5 +198,70 @@ TEST(MemoryBound, ImageBeyondTheLimitIsRefusedAndConvertsWithRoom) {
   EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"big.jpg", "big.tga", "big.tga.err"}));
 }
 
+// A memory cgroup of its own for one child, made where this process may make
+// one (as root, cgroup v2 or v1); removed when the object goes.
+class MemoryCgroup {
+ public:
+  explicit MemoryCgroup(std::uint64_t limit) {
+    const std::string name = "/vt-mem-" + std::to_string(::getpid());
+    std::string v1;
+    std::ifstream in("/proc/self/cgroup");
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(":memory:") != std::string::npos) v1 = line.substr(line.find(":memory:") + 8);
+    }
+    const std::vector<std::pair<std::string, std::string>> tries = {
+        {"/sys/fs/cgroup" + name, "memory.max"},
+        {"/sys/fs/cgroup/memory" + (v1 == "/" ? "" : v1) + name, "memory.limit_in_bytes"}};
+    for (const auto& [dir, file] : tries) {
+      if (::mkdir(dir.c_str(), 0755) != 0) continue;
+      // A cgroup's files are there at once; a plain folder (a tmpfs where no
+      // hierarchy is mounted) has none and is not one.
+      if (::access((dir + "/" + file).c_str(), W_OK) != 0 || ::access((dir + "/cgroup.procs").c_str(), W_OK) != 0) {
+        ::rmdir(dir.c_str());
+        continue;
+      }
+      std::ofstream(dir + "/" + file) << limit;
+      std::ifstream check(dir + "/" + file);
+      std::uint64_t set = 0;
+      if (check >> set && set == limit) {
+        dir_ = dir;
+        return;
+      }
+      ::rmdir(dir.c_str());
+    }
+  }
+  ~MemoryCgroup() {
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+  }
+  bool Ready() const { return !dir_.empty(); }
+  std::string Procs() const { return dir_ + "/cgroup.procs"; }
+
+ private:
+  std::string dir_;
+};
+
+// The way a machine really runs out: in a cgroup of 128 MiB the decode's
+// pages would be taken one by one until the kernel kills the converter. It
+// refuses first, with "too large".
+TEST(MemoryBound, ImageBeyondTheCgroupIsRefusedNotKilled) {
+  VT_NEED_CONVERTER();
+  if (::geteuid() != 0) GTEST_SKIP() << "making a memory cgroup needs root";
+  MemoryCgroup group(std::uint64_t(128) << 20);
+  if (!group.Ready()) GTEST_SKIP() << "no memory cgroup can be made here";
+  TempDir dir("vt-mem");
+  const std::string in = dir / "big.tga", out = dir / "big.jpg";
+  WriteBytes(in, MakeRleMapped(8192));
+  Command c("/bin/sh");
+  c.Arg("-c").Arg("echo $$ > \"$1\" && exec \"$2\" -q 85 -out jpeg -o \"$3\" \"$4\"");
+  c.Arg("sh").Arg(group.Procs()).Arg(ConverterFile()).Arg(out).Arg(in);
+  c.errorOutputPath = dir / "err";
+  QuietPump pump;
+  const int code = RunProcessAndWait(c, 0, nullptr, "", 0, 1, pump);
+  const std::string err = ReadBytes(dir / "err");
+  EXPECT_EQ(code, kExitTooLarge) << err;
+  EXPECT_NE(err.find("8192x8192 pixels need 384 MiB of memory"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
 }  // namespace
 }  // namespace vt::rel
