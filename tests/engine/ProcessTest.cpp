@@ -300,22 +300,29 @@ TEST(RunProcessAndWait, ExitCodesOfEndedChildren) {
   EXPECT_EQ(test::ReadBytes(dir / "stderr.txt"), "oops\n");
 }
 
-// With the real pause: a process that ends at once costs no full interval,
-// since the pass that reads its end does not pause. One pause would take 100
-// ms at the least, so the quickest of a few tries shows it on any machine.
+// With the real pause: a quick process costs no full interval. The pause
+// that follows a "still running" look ends when the process ends (the 30 ms
+// child is surely still running at the first look), and the look that reads
+// the end does not pause at all. A full pause takes 100 ms at the least, so
+// the quickest of a few tries shows it on any machine.
 TEST(RunProcessAndWait, QuickProcessPaysNoFullInterval) {
-  double quickest = 1e9;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    RecordingBar bar;
-    CountingPump pump;
-    const auto start = std::chrono::steady_clock::now();
-    const int rc = RunProcessAndWait(Command("/bin/true"), 0, &bar, "Processing: a.tga", 25, 4, pump);
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(rc, 0);
-    EXPECT_EQ(bar.texts, std::vector<std::string>{"Processing: a.tga"});
-    quickest = std::min(quickest, took.count());
+  for (const char* script : {"exit 0", "sleep 0.03"}) {
+    SCOPED_TRACE(script);
+    double quickest = 1e9;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      RecordingBar bar;
+      CountingPump pump;
+      Command c("/bin/sh");
+      c.Arg("-c").Arg(script);
+      const auto start = std::chrono::steady_clock::now();
+      const int rc = RunProcessAndWait(c, 0, &bar, "Processing: a.tga", 25, 4, pump);
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(bar.texts, std::vector<std::string>{"Processing: a.tga"});
+      quickest = std::min(quickest, took.count());
+    }
+    EXPECT_LT(quickest, kPollIntervalMs) << "a quick process still paid a full pause";
   }
-  EXPECT_LT(quickest, kPollIntervalMs) << "a process that ends at once still paid a full pause";
 }
 
 // With SIGCHLD ignored the kernel reaps the child itself and its status is
