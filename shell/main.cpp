@@ -15,6 +15,9 @@ int main(int argc, char** argv) {
   // Ignored, the write fails with EFBIG, and that failure is reported like
   // any other while what is on disk stays as it was.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Started with SIGCHLD ignored (a parent can leave it so), the kernel would
+  // reap every converter at once and its exit status could never be read.
+  std::signal(SIGCHLD, SIG_DFL);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(vt::kProductName));
 
