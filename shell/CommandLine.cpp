@@ -45,11 +45,13 @@ bool LooksLikeUri(const std::string& arg) {
   return arg.compare(i, 3, "://") == 0;
 }
 
-// cwd + "/" + name, without "." segments and doubled slashes, so a row reads
-// like one a drop would give. ".." stays: the folder it leads to depends on
-// symbolic links the text cannot see.
+// A relative name becomes cwd + "/" + name, without "." segments and doubled
+// slashes, so its row reads like one a drop would give. ".." stays: the folder
+// it leads to depends on symbolic links the text cannot see. An absolute name
+// is taken as given, as a drop takes it.
 std::string JoinToFolder(const std::string& cwd, const std::string& name) {
-  const std::string joined = name.front() == '/' ? name : cwd + "/" + name;
+  if (name.front() == '/' || cwd.empty()) return name;
+  const std::string joined = cwd + "/" + name;
   std::string out;
   std::size_t i = 0;
   while (i < joined.size()) {
@@ -74,7 +76,7 @@ bool Exists(const std::string& path) {
 std::string CurrentFolder() {
   std::string buf(4096, '\0');
   while (!getcwd(buf.data(), buf.size())) {
-    if (errno != ERANGE) return "/";
+    if (errno != ERANGE) return "";  // gone: relative names then name nothing
     buf.resize(buf.size() * 2);
   }
   buf.resize(std::strlen(buf.c_str()));

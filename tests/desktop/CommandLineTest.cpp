@@ -48,6 +48,7 @@ TEST_F(CommandLineTest, ItemsBecomeLocalPathsOrAreRefused) {
     std::string path;  // empty: refused
   } cases[] = {
       {d + "/one.tga", d + "/one.tga"},
+      {d + "//renders/./top.tga", d + "//renders/./top.tga"},  // absolute: as given
       {"one.tga", d + "/one.tga"},  // relative to the current folder
       {"./renders/", d + "/renders/"},
       {".//renders/./sub/../top.tga", d + "/renders/sub/../top.tga"},  // ".." may cross a link: kept
