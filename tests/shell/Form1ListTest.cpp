@@ -191,7 +191,7 @@ TEST_F(FileListOnFormTest, EdgeScrollingByThePointersScreenHeight) {
   }
 }
 
-TEST_F(FileListOnFormTest, DropsTakeLocalFilesOnlyInTheirOrder) {
+TEST_F(FileListOnFormTest, DropsTakeLocalFilesOnlyInFileManagerOrder) {
   Form1& f = Ready({"A"});
   const fs::path one = tmp / "one.png", two = tmp / "two.tga";
   WriteFile(one, "x");
@@ -213,7 +213,8 @@ TEST_F(FileListOnFormTest, DropsTakeLocalFilesOnlyInTheirOrder) {
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(Viewport(), &drop);
   QApplication::processEvents();
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"A", two.string(), one.string()}));
+  // The drop's files arrive sorted, whatever order the drag delivered them in.
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"A", one.string(), two.string()}));
 }
 
 }  // namespace
