@@ -57,7 +57,47 @@ bool SameInput(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// The copy the run in progress placed; "" outside a run. One thread runs
+// everything, and a window closed during the run reaches EndRunAtExit from
+// inside it.
+std::string& PlacedCopy() {
+  static std::string copy;
+  return copy;
+}
+
 }  // namespace
+
+void EndRunAtExit() noexcept {
+  EndWaitedProcess();
+  try {
+    RemoveConverterCopy(PlacedCopy());
+    PlacedCopy().clear();
+  } catch (...) {
+  }
+}
+
+std::string ConverterMessageLine(const std::string& errorOutput, const std::string& input) {
+  std::string line;
+  std::size_t start = 0;
+  while (start < errorOutput.size()) {
+    std::size_t end = errorOutput.find('\n', start);
+    if (end == std::string::npos) end = errorOutput.size();
+    line = errorOutput.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.pop_back();
+    if (!line.empty()) break;
+    start = end + 1;
+  }
+  const std::string program = std::string(kConverterFileName) + ": ";
+  if (line.rfind(program, 0) == 0) line.erase(0, program.size());
+  if (!input.empty() && line.rfind(input + ": ", 0) == 0) line.erase(0, input.size() + 2);
+  if (line.size() > kConverterMessageChars) {
+    std::size_t cut = kConverterMessageChars;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line = line.substr(0, cut) + "...";
+  }
+  return line;
+}
 
 std::string OutputPathInFolder(const std::string& text1, const std::string& input) {
   return FixDoubleBackslashes(text1 + "/" + BaseName(input) + ".jpg");
@@ -85,6 +125,7 @@ std::string FailureReason(const RowOutcome& o) {
     case Kind::OutputTaken:
       return "not converted, its JPEG would replace the one just made from " + o.takenBy;
     case Kind::ConverterError:
+      if (!o.converterMessage.empty()) return o.converterMessage;
       break;
   }
   const int code = o.result;
@@ -167,6 +208,7 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
       // 116: the program every row runs. Command keeps it apart from its
       // arguments; its quoted form appears only in the rendered line.
       trap.Step(116, [&] { program = converter; });
+      PlacedCopy() = converter;
 
       // Output path -> the input converted to it in this run. With one output
       // folder, a.tga from two folders gives one a.jpg: the later row would
@@ -230,8 +272,10 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
             const std::string caption = bar.Text();
             const auto position = static_cast<std::int32_t>(std::nearbyint(bar.Value()));
             const int rows = w.List().Count();
+            std::string errorOutput;
             o.result = RunProcessAndWait(*command, 0, &bar, caption, position, rows, w,
-                                         settings.sleep);
+                                         settings.sleep, &errorOutput);
+            o.converterMessage = ConverterMessageLine(errorOutput, o.input);
             if (IsStartFailure(o.result)) o.kind = RowOutcome::Kind::NotStarted;
             else if (o.result == 0) o.kind = RowOutcome::Kind::Converted;
             else o.kind = RowOutcome::Kind::ConverterError;
@@ -243,7 +287,8 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
 
       // 144: only a copy this run placed or checked is ours to delete.
       trap.Step(144, [&] {
-        if (!converter.empty()) RemoveFile(converter, &w);
+        PlacedCopy().clear();
+        RemoveConverterCopy(converter, &w);
       });
       trap.Step(146, [&] { w.SetPointerShape(kPointerDefault); });
       trap.Step(148, [&] { w.ProgressBar1().SetValue(0); });

@@ -9,6 +9,7 @@
 
 #include "AppError.h"
 #include "FileSystem.h"
+#include "Main.h"
 #include "Paths.h"
 
 namespace vt {
@@ -126,6 +127,10 @@ std::string PlaceConverter(const std::vector<unsigned char>& payload) {
     throw;
   }
   return path;
+}
+
+void RemoveConverterCopy(const std::string& copy, EventPump* pump) {
+  if (!copy.empty()) RemoveFile(copy, pump);
 }
 
 Command ConverterCommand(const std::string& converterPath, int quality,

@@ -43,6 +43,11 @@ std::string ConverterPath();
 // Failures throw AppError.
 std::string PlaceConverter(const std::vector<unsigned char>& payload);
 
+// Takes away what PlaceConverter put in place for a run (the copy it
+// returned); reports nothing and never fails. pump (optional) gets one
+// DoEvents first.
+void RemoveConverterCopy(const std::string& copy, EventPump* pump = nullptr);
+
 // The converter's command for one file: the quoted program, " -q ", the
 // quality, " -out jpeg -o ", the quoted output path, " ", the quoted input
 // path. Its ArgumentString() is exactly that text after the quoted program.

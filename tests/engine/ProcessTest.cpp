@@ -298,6 +298,81 @@ TEST(RunProcessAndWait, ExitCodesOfEndedChildren) {
   EXPECT_EQ(test::ReadBytes(dir / "stderr.txt"), "oops\n");
 }
 
+// The converter's own words reach the caller: its standard error comes
+// through a pipe that is drained while it runs, so a talkative child never
+// blocks, and only the first kErrorOutputKept bytes are kept.
+TEST(RunProcessAndWait, CapturesTheStartOfStandardErrorWithoutBlockingTheChild) {
+  CountingPump pump;
+  int polls = 0;
+  pid_t stuck = -1;
+  // A child stuck on a full pipe would never end: after many polls the test
+  // stops it instead of hanging.
+  const Sleeper sleep = [&](int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (++polls == 2000) EndWaitedProcess(), stuck = 1;
+  };
+  std::string captured = "left over";
+  Command talkative("/bin/sh");
+  talkative.Arg("-c").Arg(
+      "printf 'first line\nsecond\n' >&2; head -c 1048576 /dev/zero | tr '\\0' x >&2; exit 3");
+  int rc = RunProcessAndWait(talkative, 0, nullptr, "", 0, 1, pump, sleep, &captured);
+  EXPECT_EQ(stuck, -1) << "the child blocked on its standard error";
+  EXPECT_EQ(rc, 3);
+  ASSERT_EQ(captured.size(), kErrorOutputKept);
+  EXPECT_TRUE(captured.starts_with("first line\nsecond\nxxx"));
+  EXPECT_EQ(captured.find_first_not_of('x', 18), std::string::npos);
+
+  // A background process that keeps the pipe open does not hold up the end.
+  Command leaver("/bin/sh");
+  leaver.Arg("-c").Arg("echo 'cannot create a file in /x: Permission denied' >&2; sleep 3 & exit 6");
+  const auto start = std::chrono::steady_clock::now();
+  rc = RunProcessAndWait(leaver, 0, nullptr, "", 0, 1, pump, sleep, &captured);
+  EXPECT_EQ(rc, 6);
+  EXPECT_EQ(captured, "cannot create a file in /x: Permission denied\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3))
+      << "the wait read the pipe until its end";
+
+  // Silent, or its errors sent to a file: nothing captured. A failed start too.
+  Command quiet("/bin/sh");
+  quiet.Arg("-c").Arg("exit 0");
+  EXPECT_EQ(RunProcessAndWait(quiet, 0, nullptr, "", 0, 1, pump, sleep, &captured), 0);
+  EXPECT_EQ(captured, "");
+  TempDir dir;
+  Command filed("/bin/sh");
+  filed.Arg("-c").Arg("echo oops >&2; exit 1");
+  filed.errorOutputPath = dir / "stderr.txt";
+  captured = "left over";
+  EXPECT_EQ(RunProcessAndWait(filed, 0, nullptr, "", 0, 1, pump, sleep, &captured), 1);
+  EXPECT_EQ(captured, "");
+  EXPECT_EQ(test::ReadBytes(dir / "stderr.txt"), "oops\n");
+  captured = "left over";
+  EXPECT_TRUE(IsStartFailure(
+      RunProcessAndWait(Command(dir / "missing"), 0, nullptr, "", 0, 1, pump, sleep, &captured)));
+  EXPECT_EQ(captured, "");
+}
+
+// A program that is closing ends the child it waits for: killed and reaped
+// before EndWaitedProcess returns, so nothing of it is left running.
+TEST(RunProcessAndWait, EndWaitedProcessEndsTheChildAtOnce) {
+  TempDir dir;
+  ControlledChild child(dir);
+  CountingPump pump;
+  EndWaitedProcess();  // no wait in progress: nothing happens
+  pid_t pid = -1;
+  bool goneAtOnce = false;
+  int calls = 0;
+  const int rc = RunProcessAndWait(child.MakeCommand(), 0, nullptr, "", 0, 1, pump, [&](int) {
+    if (++calls != 2) return;
+    pid = child.WaitStarted();
+    EndWaitedProcess();
+    // Reaped already: the id names no process, not even a zombie.
+    goneAtOnce = ::kill(pid, 0) != 0 && errno == ESRCH;
+  });
+  EXPECT_TRUE(goneAtOnce);
+  EXPECT_EQ(rc, 128 + SIGKILL);
+  EXPECT_EQ(calls, 3) << "the wait ends on the poll after the kill";
+}
+
 TEST(RunProcessAndWait, FailureMidWaitReachesTheCallerAndTheChildRunsOn) {
   TempDir dir;
   ControlledChild child(dir);

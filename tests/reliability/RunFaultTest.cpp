@@ -292,7 +292,11 @@ TEST_F(RunFault, FileSizeLimitFailsTheBigFileOnly) {
   EXPECT_EQ(r.rows[1].kind, RowOutcome::Kind::ConverterError);
   EXPECT_EQ(r.rows[1].result, 6);
   EXPECT_TRUE(r.rows[2].Succeeded());
-  EXPECT_NE(r.message.find("big.tga: the output file cannot be written"), std::string::npos) << r.message;
+  // The converter's own words: which file, and why.
+  EXPECT_NE(r.message.find("big.tga: " + (work / "out/big.jpg") +
+                           ": the output file cannot be written (File too large)"),
+            std::string::npos)
+      << r.message;
   EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"small.jpg", "small2.jpg"}));
   ExpectNothingLost(r);
 }

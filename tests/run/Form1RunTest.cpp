@@ -139,7 +139,8 @@ TEST_F(Form1RunTest, CorruptFileIsNamedWhileTheGoodOnesAreConverted) {
 
   EXPECT_EQ(dialogs.messages,
             std::vector<std::string>{"Done.\n\n1 of 3 files could not be converted:\n"
-                                     "broken.tga: corrupt or truncated TGA data"});
+                                     "broken.tga: corrupt or truncated TGA data (pixel data "
+                                     "is truncated: 384 of 768 bytes present)"});
   EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "c.jpg"}));
   EXPECT_TRUE(ShowsPicture(work / "out/c.jpg", TgaKind::ColourMapped8BottomUp));
   ExpectAtRest();
@@ -250,7 +251,9 @@ TEST_F(Form1RunTest, ReadOnlyOutputFolderIsReported) {
 
   EXPECT_EQ(dialogs.messages,
             std::vector<std::string>{"Done.\n\n1 of 1 file could not be converted:\n"
-                                     "a.tga: the output file cannot be written"});
+                                     "a.tga: " + closed.Path() + "/a.jpg: the output file cannot "
+                                     "be written (cannot create a file in " + closed.Path() +
+                                     ": " + test::ClosedFolder::Reason() + ")"});
   EXPECT_TRUE(Entries(closed.Path()).empty());
   ExpectAtRest();
 }
