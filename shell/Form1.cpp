@@ -18,6 +18,7 @@
 #include "AddFiles.h"
 #include "AddFolder.h"
 #include "AppError.h"
+#include "BatchRun.h"
 #include "DragDrop.h"
 #include "ErrorTrap.h"
 #include "FileListModel.h"
@@ -277,7 +278,7 @@ void Form1::Form_Load() {
   // When the store cannot be read, the step is reported and the control shows
   // the default all the same.
   trap.Step(132, [&] {
-    const std::string desktop = GetDesktopFolder();
+    const std::string desktop = DefaultOutputFolder();
     std::string text;
     try {
       text = settings_.ReadSetting("Text1", desktop);
@@ -321,7 +322,12 @@ void Form1::RethrowChangeFailure() {
   std::rethrow_exception(failure);
 }
 
-void Form1::Form_Unload() { exit_(0); }
+void Form1::Form_Unload() {
+  // A run in progress is waiting for a converter: ending the program alone
+  // would leave that converter running and its copy in the temporary folder.
+  EndRunAtExit();
+  exit_(0);
+}
 
 void Form1::closeEvent(QCloseEvent* event) {
   // Every choice is on disk already. Ending here, rather than returning to

@@ -241,6 +241,46 @@ TEST_F(Form1RunTest, IdenticalConverterCopyIsUsedAsItIsAndRemoved) {
   ExpectAtRest();
 }
 
+// A first start on a home without a desktop folder: the samples convert into
+// the folder start-up chose, and a chosen folder that has since vanished is
+// still refused.
+TEST(Form1FirstRunTest, NoDesktopFolderStillConvertsTheSamples) {
+  TempDir home("vt-bare-home");
+  test::ScopedEnv homeVar("HOME", home.Path());
+  test::ScopedEnv config("XDG_CONFIG_HOME", home / ".config");
+  const std::string app = home / "app";
+  std::filesystem::create_directories(app + "/Samples");
+  test::WriteBytes(app + "/Samples/lake.tga", MakeTga(TgaKind::TrueColour24BottomUp));
+  test::WriteBytes(app + "/Samples/moon.tga", MakeTga(TgaKind::Gray8TopDown));
+  SetApplicationFolder(app);
+  ScriptedDialogs dialogs;
+  NoOpener opener;
+  std::vector<int> exits;
+  {
+    Form1 form(dialogs, opener, home / ".config/Vantorel/Vantorel.ini", [] { return 0.5; },
+               [&](int code) { exits.push_back(code); });
+    form.Form_Load();
+    ASSERT_EQ(form.Text1->text().toStdString(), home.Path() + "/");
+    dialogs.yesNo.push_back(false);
+    form.PushButton7->click();
+    ASSERT_EQ(form.List().Count(), 2);
+    form.PushButton2->click();
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Done."});
+    EXPECT_TRUE(ShowsPicture(home / "lake.jpg", TgaKind::TrueColour24BottomUp));
+    EXPECT_TRUE(ShowsPicture(home / "moon.jpg", TgaKind::Gray8TopDown));
+
+    std::filesystem::create_directories(home / "chosen");
+    form.Text1->setText(QString::fromStdString(home / "chosen/"));
+    std::filesystem::remove(home / "chosen");
+    dialogs.messages.clear();
+    form.PushButton2->click();
+    EXPECT_EQ(dialogs.messages,
+              std::vector<std::string>{"Folder does not exist. Please select another folder."});
+  }
+  SetApplicationFolder("");
+  EXPECT_TRUE(dialogs.reports.empty());
+}
+
 TEST_F(Form1RunTest, ReadOnlyOutputFolderIsReported) {
   test::ClosedFolder closed(work / "closed");
   if (!closed.Ready()) GTEST_SKIP() << "no way to make a folder refuse writes here";

@@ -109,7 +109,9 @@ class FormFixture : public ::testing::Test {
     return *form;
   }
 
-  static std::string DesktopWithSlash() { return DesktopFolderPath() + "/"; }
+  // The tests' home has neither a desktop nor a pictures folder, so a first
+  // start defaults to the home folder itself.
+  static std::string DefaultFolderWithSlash() { return std::string(std::getenv("HOME")) + "/"; }
 
   TempDir tmp;
   fs::path appFolder;
