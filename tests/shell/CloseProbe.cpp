@@ -1,10 +1,25 @@
 // A real Vantorel window that is closed while a long operation pumps events,
 // as a conversion run or a folder scan does. The program must end right
 // there: argv[1] is a file that is written only if anything runs afterwards.
+//
+//   close_probe MARKER                 closes during a plain event-pumping loop
+//   close_probe MARKER run INPUT PIDS  starts converting INPUT (a FIFO nobody
+//                                      writes, so the converter waits on it)
+//                                      and closes once the converter runs;
+//                                      PIDS receives the converter's process
+//                                      id and the close time (CLOCK_REALTIME
+//                                      nanoseconds)
+#include <dirent.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "Form1.h"
@@ -37,6 +52,37 @@ class NoOpener : public vt::DesktopOpener {
 
 void Mark(const char* path, const char* what) { std::ofstream(path) << what << "\n"; }
 
+// A child of this process, or -1.
+pid_t FindChild() {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return -1;
+  pid_t found = -1;
+  while (dirent* e = ::readdir(proc)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream rest(stat.substr(paren + 1));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && state != 'Z') {
+      found = pid;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+long long RealtimeNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +94,26 @@ int main(int argc, char** argv) {
   vt::Form1 form(dialogs, opener, vt::SettingsStore::DefaultFilePath(), [] { return 0.5; });
   form.Form_Load();
   form.show();
+  if (argc >= 5 && std::string(argv[2]) == "run") {
+    const std::string pids = argv[4];
+    form.List().Append(argv[3]);
+    auto* watch = new QTimer(&form);
+    QObject::connect(watch, &QTimer::timeout, &form, [&form, watch, pids] {
+      const pid_t child = FindChild();
+      if (child <= 0) return;
+      watch->stop();
+      std::ofstream(pids) << child << " " << RealtimeNanoseconds() << "\n";
+      form.close();
+    });
+    QTimer::singleShot(0, &form, [&, watch] {
+      watch->start(10);
+      form.PushButton2_Click();
+      Mark(marker, "the run went on after the close");
+    });
+    app.exec();
+    Mark(marker, "the event loop returned");
+    return 3;
+  }
   QTimer::singleShot(0, &form, [&] {
     form.SetPointerShape(vt::kPointerHourglass);
     QTimer::singleShot(20, &form, [&] { form.close(); });

@@ -7,6 +7,9 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
+#include <csignal>
+#include <sstream>
+#include <sys/stat.h>
 
 #include "ListView.h"
 #include "ShellTestSupport.h"
@@ -138,6 +141,49 @@ TEST(CloseProbeTest, ARealWindowClosedDuringALongOperationEndsTheProcess) {
   EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
   EXPECT_FALSE(fs::exists(marker.toStdString())) << "something ran after the close";
+}
+
+// Closed in the middle of a run, the real program also ends the converter it
+// was waiting for and takes away the converter copy: nothing of it is left
+// running or on disk. The converter here waits on a FIFO nobody writes, so
+// it would wait forever if it were left behind.
+TEST(CloseProbeTest, ClosedDuringARunLeavesNoConverterRunningAndNoCopy) {
+  TempDir tmp;
+  const std::string temp = tmp / "temp";
+  fs::create_directories(temp);
+  const std::string input = tmp / "waits.tga";
+  ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+  const QString marker = QString::fromStdString(tmp / "went-on");
+  const std::string pids = tmp / "pids";
+  QProcess probe;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", QString::fromStdString(tmp.Path()));
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString(tmp / "config"));
+  for (const char* var : {"TEMP", "TMPDIR"}) env.insert(var, QString::fromStdString(temp));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  probe.setProcessEnvironment(env);
+  probe.start(VT_CLOSE_PROBE, {marker, "run", QString::fromStdString(input),
+                               QString::fromStdString(pids)});
+  ASSERT_TRUE(probe.waitForFinished(120000)) << "the probe did not end";
+  EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+  EXPECT_FALSE(fs::exists(marker.toStdString())) << ReadBytes(marker.toStdString());
+
+  long converter = 0;
+  std::istringstream(ReadBytes(pids)) >> converter;
+  ASSERT_GT(converter, 0) << "the run never started the converter";
+  // Gone, or at most a zombie waiting for init: not still waiting on its input.
+  const std::string stat = ReadBytes("/proc/" + std::to_string(converter) + "/stat");
+  const auto paren = stat.rfind(')');
+  const char state = paren == std::string::npos || paren + 2 >= stat.size() ? 'X' : stat[paren + 2];
+  EXPECT_TRUE(state == 'X' || state == 'Z') << "the converter still runs: " << stat;
+  if (state != 'X' && state != 'Z') ::kill(static_cast<pid_t>(converter), SIGKILL);
+
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(temp))
+    if (!e.is_directory()) left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_FALSE(fs::exists(tmp / "waits.jpg"));
 }
 
 }  // namespace
