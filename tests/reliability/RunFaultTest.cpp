@@ -38,7 +38,8 @@ class RecordingDialogs : public Dialogs {
   void Message(const std::string& text) override { messages.push_back(text); }
   bool AskYesNo(const std::string&) override { return false; }
   std::string InputBox(const std::string&, const std::string&) override { return {}; }
-  std::vector<std::string> OpenFiles(const std::string&, const std::string&, const std::string&) override {
+  std::vector<std::string> OpenFiles(const std::string&, const std::string&, const std::string&,
+                                     const std::string&) override {
     return {};
   }
   std::string PickFolder(const std::string&, const std::string&) override { return {}; }

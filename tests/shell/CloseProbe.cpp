@@ -36,7 +36,7 @@ class PrintDialogs : public vt::Dialogs {
   }
   std::string InputBox(const std::string&, const std::string&) override { return {}; }
   std::vector<std::string> OpenFiles(const std::string&, const std::string&,
-                                     const std::string&) override {
+                                     const std::string&, const std::string&) override {
     return {};
   }
   std::string PickFolder(const std::string&, const std::string&) override { return {}; }

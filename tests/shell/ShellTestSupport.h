@@ -49,7 +49,7 @@ class ScriptedDialogs : public Dialogs {
   }
   std::string InputBox(const std::string&, const std::string&) override { return {}; }
   std::vector<std::string> OpenFiles(const std::string&, const std::string&,
-                                     const std::string&) override {
+                                     const std::string&, const std::string&) override {
     return {};
   }
   std::string PickFolder(const std::string& prompt, const std::string& start) override {
