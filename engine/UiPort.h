@@ -65,7 +65,11 @@ class Dialogs {
 class DesktopOpener {
  public:
   virtual ~DesktopOpener() = default;
+  // Starts the opening and returns at once; nothing is reported.
   virtual void Open(const std::string& target) = 0;
+  // Starts the opening and watches it briefly: false when no opener could be
+  // started or the opener said it failed, so the user can be told.
+  virtual bool OpenAndConfirm(const std::string& target) = 0;
 };
 
 }  // namespace vt

@@ -37,6 +37,7 @@ class Answers : public Dialogs {
 class NoOpener : public DesktopOpener {
  public:
   void Open(const std::string&) override {}
+  bool OpenAndConfirm(const std::string&) override { return false; }
 };
 
 const std::string kGood =

@@ -40,6 +40,7 @@ std::vector<std::string> Rows(Form1& form) {
 class NoOpener : public DesktopOpener {
  public:
   void Open(const std::string&) override {}
+  bool OpenAndConfirm(const std::string&) override { return false; }
 };
 
 // Runs fn at every pass of the window's event loop while it lives, which is

@@ -48,6 +48,7 @@ class PrintDialogs : public vt::Dialogs {
 class NoOpener : public vt::DesktopOpener {
  public:
   void Open(const std::string&) override {}
+  bool OpenAndConfirm(const std::string&) override { return false; }
 };
 
 void Mark(const char* path, const char* what) { std::ofstream(path) << what << "\n"; }
