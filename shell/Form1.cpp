@@ -19,6 +19,7 @@
 #include "AddFolder.h"
 #include "AppError.h"
 #include "BatchRun.h"
+#include "CaptionFit.h"
 #include "DragDrop.h"
 #include "ErrorTrap.h"
 #include "FileListModel.h"
@@ -198,6 +199,14 @@ void Form1::BuildControls() {
                {Option1, "Option1"},         {Option2, "Option2"},
                {Text1, "Text1"},             {ProgressBar1, "ProgressBar1"}};
   for (const auto& n : names) n.widget->setObjectName(QString::fromUtf8(n.name));
+
+  // The design's captions were measured in Arial; a machine without it (or a
+  // metric twin) may resolve a wider face. The text stays whole; the
+  // control's font gives way.
+  for (QWidget* w : std::initializer_list<QWidget*>{PushButton1, PushButton4, PushButton6,
+                                                   PushButton7, PushButton9, PushButton2, Frame1,
+                                                   Frame2, Option1, Option2})
+    ShrinkToFit(w);
 
   // Tab order of the design; frames and the progress bar take no focus.
   QWidget* chain[] = {ListView1,   PushButton1, PushButton4, PushButton2,
