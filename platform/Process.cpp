@@ -131,6 +131,13 @@ void ChildProcess::Kill() noexcept {
   int status = 0;
   pid_t r = ::waitpid(pid_, &status, WNOHANG);
   if (r == 0) {
+    // Asked first, so a program that cleans up on SIGTERM (a half-written
+    // temporary file) can; forced once the grace is over.
+    ::kill(pid_, SIGTERM);
+    WaitForEnd(kEndGraceMs);
+    r = ::waitpid(pid_, &status, WNOHANG);
+  }
+  if (r == 0) {
     ::kill(pid_, SIGKILL);
     do {
       r = ::waitpid(pid_, &status, 0);

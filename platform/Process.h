@@ -34,6 +34,8 @@ struct ProcessRequest {
 };
 
 inline constexpr std::size_t kErrorOutputKept = 4096;
+// How long Kill waits for a process to end on SIGTERM before forcing it.
+inline constexpr int kEndGraceMs = 50;
 
 class ChildProcess {
  public:
@@ -63,9 +65,10 @@ class ChildProcess {
   // The captured stderr read so far (at most kErrorOutputKept bytes).
   const std::string& ErrorOutput() const { return errorOutput_; }
 
-  // Ends a process that is still running at once (SIGKILL) and reaps it, so
-  // it is gone when this returns; ReadExitCode then reports 128 + 9. Nothing
-  // happens to a process that has ended already or is no longer ours.
+  // Ends a process that is still running and reaps it, so it is gone when
+  // this returns: SIGTERM first, SIGKILL when it has not ended within
+  // kEndGraceMs. ReadExitCode then reports 128 + the signal. Nothing happens
+  // to a process that has ended already or is no longer ours.
   void Kill() noexcept;
 
   // Lets go of the process. One still running is left to run and is reaped in

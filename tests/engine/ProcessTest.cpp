@@ -351,26 +351,41 @@ TEST(RunProcessAndWait, CapturesTheStartOfStandardErrorWithoutBlockingTheChild) 
   EXPECT_EQ(captured, "");
 }
 
-// A program that is closing ends the child it waits for: killed and reaped
-// before EndWaitedProcess returns, so nothing of it is left running.
+// A program that is closing ends the child it waits for: asked to end
+// (SIGTERM, so it can clean up), forced when it does not (SIGKILL), and
+// reaped before EndWaitedProcess returns, so nothing of it is left running.
 TEST(RunProcessAndWait, EndWaitedProcessEndsTheChildAtOnce) {
   TempDir dir;
-  ControlledChild child(dir);
   CountingPump pump;
   EndWaitedProcess();  // no wait in progress: nothing happens
-  pid_t pid = -1;
-  bool goneAtOnce = false;
-  int calls = 0;
-  const int rc = RunProcessAndWait(child.MakeCommand(), 0, nullptr, "", 0, 1, pump, [&](int) {
-    if (++calls != 2) return;
-    pid = child.WaitStarted();
-    EndWaitedProcess();
-    // Reaped already: the id names no process, not even a zombie.
-    goneAtOnce = ::kill(pid, 0) != 0 && errno == ESRCH;
-  });
-  EXPECT_TRUE(goneAtOnce);
-  EXPECT_EQ(rc, 128 + SIGKILL);
-  EXPECT_EQ(calls, 3) << "the wait ends on the poll after the kill";
+  for (const bool ignoresTerm : {false, true}) {
+    SCOPED_TRACE(ignoresTerm ? "ignores SIGTERM" : "ends on SIGTERM");
+    const std::string started = dir / "started";
+    ::unlink(started.c_str());
+    Command c("/bin/sh");
+    // Cleans up on SIGTERM unless told to ignore it; otherwise waits long.
+    c.Arg("-c").Arg(std::string(ignoresTerm ? "trap '' TERM; " : "trap 'rm -f \"$1\"; exit 143' TERM; ") +
+                    "touch \"$1\"; echo $$ > \"$0\"; while :; do sleep 0.01; done");
+    c.Arg(started).Arg(dir / "scratch");
+    pid_t pid = -1;
+    bool goneAtOnce = false;
+    const int rc = RunProcessAndWait(c, 0, nullptr, "", 0, 1, pump, [&](int) {
+      if (pid > 0) return;
+      const std::string text = test::ReadBytes(started);
+      if (text.empty() || text.back() != '\n') {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return;
+      }
+      pid = std::stoi(text);
+      EndWaitedProcess();
+      // Reaped already: the id names no process, not even a zombie.
+      goneAtOnce = ::kill(pid, 0) != 0 && errno == ESRCH;
+    });
+    EXPECT_TRUE(goneAtOnce);
+    EXPECT_EQ(rc, 128 + (ignoresTerm ? SIGKILL : SIGTERM));
+    EXPECT_EQ(FileExists(dir / "scratch"), ignoresTerm) << "a child that could clean up did";
+    ::unlink((dir / "scratch").c_str());
+  }
 }
 
 TEST(RunProcessAndWait, FailureMidWaitReachesTheCallerAndTheChildRunsOn) {
