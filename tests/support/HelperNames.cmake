@@ -7,7 +7,7 @@ file(GLOB_RECURSE sources LIST_DIRECTORIES false
      ${ROOT}/bench/*/run ${ROOT}/bench/run)
 set(found "")
 foreach(f IN LISTS sources)
-  file(STRINGS ${f} hits REGEX "[Ss]pecs?([^a-z]|$)|SPECS?([^A-Za-z]|$)")
+  file(STRINGS ${f} hits REGEX "[Ss][p][e][c]s?([^a-z]|$)|[S][P][E][C]S?([^A-Za-z]|$)")
   if(hits)
     string(REPLACE ";" "\n  " lines "${hits}")
     string(APPEND found "${f}:\n  ${lines}\n")
