@@ -59,6 +59,34 @@ bool SameInput(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+void EndRunAtExit() noexcept {
+  EndWaitedProcess();
+  RemoveRunFoldersInProgress();
+}
+
+std::string ConverterMessageLine(const std::string& errorOutput, const std::string& input) {
+  std::string line;
+  std::size_t start = 0;
+  while (start < errorOutput.size()) {
+    std::size_t end = errorOutput.find('\n', start);
+    if (end == std::string::npos) end = errorOutput.size();
+    line = errorOutput.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.pop_back();
+    if (!line.empty()) break;
+    start = end + 1;
+  }
+  const std::string program = std::string(kConverterFileName) + ": ";
+  if (line.rfind(program, 0) == 0) line.erase(0, program.size());
+  if (!input.empty() && line.rfind(input + ": ", 0) == 0) line.erase(0, input.size() + 2);
+  if (line.size() > kConverterMessageChars) {
+    std::size_t cut = kConverterMessageChars;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line = line.substr(0, cut) + "...";
+  }
+  return line;
+}
+
 std::string OutputPathInFolder(const std::string& text1, const std::string& input) {
   return FixDoubleBackslashes(text1 + "/" + BaseName(input) + ".jpg");
 }
@@ -85,6 +113,7 @@ std::string FailureReason(const RowOutcome& o) {
     case Kind::OutputTaken:
       return "not converted, its JPEG would replace the one just made from " + o.takenBy;
     case Kind::ConverterError:
+      if (!o.converterMessage.empty()) return o.converterMessage;
       break;
   }
   const int code = o.result;
@@ -250,8 +279,10 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
             const std::string caption = bar.Text();
             const auto position = static_cast<std::int32_t>(std::nearbyint(bar.Value()));
             const int rows = w.List().Count();
+            std::string errorOutput;
             o.result = RunProcessAndWait(*command, 0, &bar, caption, position, rows, w,
-                                         settings.sleep);
+                                         settings.sleep, &errorOutput);
+            o.converterMessage = ConverterMessageLine(errorOutput, o.input);
             if (IsStartFailure(o.result)) o.kind = RowOutcome::Kind::NotStarted;
             else if (o.result == kResultLost) o.kind = RowOutcome::Kind::Lost;
             else if (o.result == 0) o.kind = RowOutcome::Kind::Converted;

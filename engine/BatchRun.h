@@ -69,6 +69,9 @@ struct RowOutcome {
   Kind kind = Kind::NotPrepared;
   int result = 0;  // RunProcessAndWait's result (ConverterError, NotStarted)
   std::string takenBy;  // the input whose JPEG this row would replace (OutputTaken)
+  // The converter's own account of a failure: the first line of its standard
+  // error, without its program-name prefix; "" when it said nothing.
+  std::string converterMessage;
   bool Succeeded() const { return kind == Kind::Converted; }
 };
 
@@ -95,8 +98,21 @@ RunReport StartConverting(RunWindow& window, const RunSettings& settings);
 std::string OutputPathInFolder(const std::string& text1, const std::string& input);
 std::string OutputPathBesideInput(const std::string& input);
 
-// Why a row was not converted, in a few words.
+// Why a row was not converted, in a few words: the converter's own message
+// when it gave one, else what its exit code means.
 std::string FailureReason(const RowOutcome& outcome);
+
+// The line of a converter's standard error that the summary shows for input:
+// the first non-empty line, without the converter's "name: " prefix and
+// without the input path it repeats (the summary names the file already),
+// cut to kConverterMessageChars bytes at a character boundary. "" for none.
+std::string ConverterMessageLine(const std::string& errorOutput, const std::string& input);
+inline constexpr std::size_t kConverterMessageChars = 300;
+
+// For a program that is closing in the middle of a run: ends the converter
+// the run waits for and takes away the converter copy the run placed, so
+// nothing of the run is left running or on disk. Does nothing outside a run.
+void EndRunAtExit() noexcept;
 
 // "Done." when every row was converted; otherwise "Done.", a blank line, how
 // many of how many files could not be converted, one line per failed file

@@ -19,6 +19,7 @@
 
 #include "AppError.h"
 #include "FileSystem.h"
+#include "Main.h"
 #include "Paths.h"
 
 namespace vt {

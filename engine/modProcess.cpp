@@ -24,7 +24,28 @@ double RoundHalfEven(double x) {
   return std::fmod(f, 2.0) == 0 ? f : f + 1;
 }
 
+// The process the innermost RunProcessAndWait waits for. Everything runs on
+// one thread; the window's close reaches EndWaitedProcess from inside that wait.
+ChildProcess* g_waitedProcess = nullptr;
+
+class WaitedProcess {
+ public:
+  explicit WaitedProcess(ChildProcess& child) : previous_(g_waitedProcess) {
+    g_waitedProcess = &child;
+  }
+  ~WaitedProcess() { g_waitedProcess = previous_; }
+  WaitedProcess(const WaitedProcess&) = delete;
+  WaitedProcess& operator=(const WaitedProcess&) = delete;
+
+ private:
+  ChildProcess* previous_;
+};
+
 }  // namespace
+
+void EndWaitedProcess() noexcept {
+  if (g_waitedProcess) g_waitedProcess->Kill();
+}
 
 Command& Command::Arg(std::string text) {
   args_.push_back({std::move(text), false});
@@ -66,8 +87,10 @@ void SleepMilliseconds(int milliseconds) {
 
 int RunProcessAndWait(const Command& command, std::optional<int> windowStyle, ProgressBar* bar,
                       const std::string& savedCaption, std::int32_t basePosition,
-                      std::int32_t rowCount, EventPump& pump, const Sleeper& sleep) {
+                      std::int32_t rowCount, EventPump& pump, const Sleeper& sleep,
+                      std::string* errorOutput) {
   const int style = NormaliseWindowStyle(windowStyle);
+  if (errorOutput) errorOutput->clear();
 
   ChildProcess child;
   try {
@@ -75,6 +98,7 @@ int RunProcessAndWait(const Command& command, std::optional<int> windowStyle, Pr
     request.argv = command.Argv();
     request.windowStyle = style;
     request.errorOutputPath = command.errorOutputPath;
+    request.captureErrorOutput = errorOutput != nullptr;
     child = StartProcess(request);
   } catch (const AppError& e) {
     return kStartFailureBase + e.Number();
@@ -82,6 +106,7 @@ int RunProcessAndWait(const Command& command, std::optional<int> windowStyle, Pr
     return kStartFailureBase + err::kOutOfMemory;
   }
 
+  WaitedProcess waited(child);
   int exitCode = 0;
   int counter = 0;
   bool again = false;
@@ -92,6 +117,7 @@ int RunProcessAndWait(const Command& command, std::optional<int> windowStyle, Pr
     // the 0 of no read at all, says nothing about how the process ended.
     lost = !child.ReadExitCode(exitCode);
     again = !lost && exitCode == kStillActive;
+    child.ReadErrorOutput();
     pump.DoEvents();
     // The pause gives a running process time to work. Once its end has been
     // read there is nothing left to wait for, so that pass does not pause.
@@ -130,6 +156,8 @@ int RunProcessAndWait(const Command& command, std::optional<int> windowStyle, Pr
     pump.DoEvents();
   } while (again);
 
+  child.ReadErrorOutput();
+  if (errorOutput) *errorOutput = child.ErrorOutput();
   child.Close();
   if (bar) bar->SetText(savedCaption.empty() ? std::string("Progress Bar") : savedCaption);
   return lost ? kResultLost : exitCode;

@@ -94,9 +94,19 @@ inline constexpr int kPollIntervalMs = 100;
 // A failure after the start (from the bar, the events pump, or a rowCount of
 // 0 when the bar first advances: AppError 11) leaves at once and reaches the
 // caller; the process then runs on unobserved and is reaped when it ends.
+//
+// errorOutput (optional, and only when the command names no errorOutputPath):
+// receives the first kErrorOutputKept bytes the process wrote to its standard
+// error, read through a pipe while it runs; "" when it wrote nothing or could
+// not start.
 int RunProcessAndWait(const Command& command, std::optional<int> windowStyle, ProgressBar* bar,
                       const std::string& savedCaption, std::int32_t basePosition,
                       std::int32_t rowCount, EventPump& pump,
-                      const Sleeper& sleep = {});
+                      const Sleeper& sleep = {}, std::string* errorOutput = nullptr);
+
+// Ends the process a RunProcessAndWait further up the stack is waiting for,
+// for a program that is about to end: it is killed and reaped before this
+// returns, so nothing of it runs on. Does nothing when no wait is in progress.
+void EndWaitedProcess() noexcept;
 
 }  // namespace vt

@@ -73,28 +73,38 @@ std::string ConfigFolder() {
   return Home() + "/.config";
 }
 
-std::string DesktopFolderPath() {
-  std::string home = Home();
-  // user-dirs.dirs holds lines such as XDG_DESKTOP_DIR="$HOME/Schreibtisch".
+std::string HomeFolder() { return Home(); }
+
+std::string UserDirPath(const std::string& key, const std::string& fallbackName) {
+  const std::string home = Home();
   std::string cfg;
   try {
     cfg = ConfigFolder();
   } catch (const AppError&) {
   }
+  // user-dirs.dirs is a shell fragment of lines such as
+  //   XDG_DESKTOP_DIR="$HOME/Schreibtisch"
+  // where the value is "$HOME" followed by a path, or an absolute path. The
+  // last assignment wins, as when the shell reads it.
   std::ifstream in(cfg + "/user-dirs.dirs");
-  std::string line;
-  const std::string key = "XDG_DESKTOP_DIR=";
+  std::string line, found;
+  const std::string assign = key + "=";
   while (std::getline(in, line)) {
-    if (line.rfind(key, 0) != 0) continue;
-    std::string v = line.substr(key.size());
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, assign.size(), assign) != 0) continue;
+    std::string v = line.substr(start + assign.size());
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.pop_back();
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    if (v.rfind("$HOME", 0) == 0) v = home + v.substr(5);
-    if (!v.empty() && v[0] == '/') {
-      while (v.size() > 1 && v.back() == '/') v.pop_back();
-      return v;
-    }
+    if (v == "$HOME" || v.rfind("$HOME/", 0) == 0) v = home + v.substr(5);
+    else if (v.empty() || v[0] != '/') continue;  // not a form the file may hold
+    while (v.size() > 1 && v.back() == '/') v.pop_back();
+    found = v;
   }
-  return home + "/Desktop";
+  return found.empty() ? home + "/" + fallbackName : found;
 }
+
+std::string DesktopFolderPath() { return UserDirPath("XDG_DESKTOP_DIR", "Desktop"); }
+
+std::string PicturesFolderPath() { return UserDirPath("XDG_PICTURES_DIR", "Pictures"); }
 
 }  // namespace vt

@@ -21,9 +21,17 @@ std::string ApplicationFolderFor(const std::string& programFolder,
 // The user's temporary folder: $TEMP when set, else $TMPDIR, else /tmp.
 std::string TempFolder();
 
-// The user's desktop folder from the XDG user-dirs file, else $HOME/Desktop;
-// no trailing "/". Throws AppError when no home folder is known.
+// $HOME. Throws AppError when it is not set.
+std::string HomeFolder();
+
+// The folder the XDG user-dirs file ($XDG_CONFIG_HOME/user-dirs.dirs) names
+// under key ("XDG_DESKTOP_DIR"), else $HOME/fallbackName; no trailing "/".
+// Whether it exists is not checked. Throws AppError when no home folder is
+// known.
+std::string UserDirPath(const std::string& key, const std::string& fallbackName);
+// The user's desktop and pictures folders, as UserDirPath gives them.
 std::string DesktopFolderPath();
+std::string PicturesFolderPath();
 
 // $XDG_CONFIG_HOME, else $HOME/.config. Throws AppError when neither is known.
 std::string ConfigFolder();

@@ -72,7 +72,7 @@ class Dialogs : public vt::Dialogs {
   bool AskYesNo(const std::string&) override { return false; }
   std::string InputBox(const std::string&, const std::string&) override { return {}; }
   std::vector<std::string> OpenFiles(const std::string&, const std::string&,
-                                     const std::string&) override {
+                                     const std::string&, const std::string&) override {
     return {};
   }
   std::string PickFolder(const std::string&, const std::string&) override { return {}; }

@@ -122,17 +122,18 @@ TEST_F(CommandLineTest, HelpAndVersionNeedNoDisplay) {
 
 TEST_F(CommandLineTest, TheWindowAppendsTheItemsAsADropWould) {
   const std::string d = dir.Path();
-  // Files as given (duplicates and non-TGA files included), each folder's
-  // whole tree where the folder stands, URIs of other computers left out.
+  // As one drop: the plain files (duplicates and non-TGA files included) in
+  // file-manager order in the places files hold, each folder's whole tree
+  // where the folder stands, URIs of other computers left out.
   const ProgramResult r = RunApp({"one.tga", d + "/renders", "http://localhost" + d + "/one.tga",
                                   "file://" + d + "/a%20b.tga", "more/", d + "/one.tga", "missing.tga",
                                   "renders/sub/deep.png"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
-                              d + "/one.tga",
+                              d + "/a b.tga",
                               d + "/renders/top.tga",
                               d + "/renders/sub/deep.png",
-                              d + "/a b.tga",
+                              d + "/one.tga",
                               d + "/more/m.tga",
                               d + "/one.tga",
                               d + "/renders/sub/deep.png",

@@ -344,6 +344,96 @@ TEST(RunProcessAndWait, StatusReapedElsewhereIsLost) {
   EXPECT_FALSE(IsStartFailure(kResultLost));
 }
 
+// The converter's own words reach the caller: its standard error comes
+// through a pipe that is drained while it runs, so a talkative child never
+// blocks, and only the first kErrorOutputKept bytes are kept.
+TEST(RunProcessAndWait, CapturesTheStartOfStandardErrorWithoutBlockingTheChild) {
+  CountingPump pump;
+  int polls = 0;
+  pid_t stuck = -1;
+  // A child stuck on a full pipe would never end: after many polls the test
+  // stops it instead of hanging.
+  const Sleeper sleep = [&](int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (++polls == 2000) EndWaitedProcess(), stuck = 1;
+  };
+  std::string captured = "left over";
+  Command talkative("/bin/sh");
+  talkative.Arg("-c").Arg(
+      "printf 'first line\nsecond\n' >&2; head -c 1048576 /dev/zero | tr '\\0' x >&2; exit 3");
+  int rc = RunProcessAndWait(talkative, 0, nullptr, "", 0, 1, pump, sleep, &captured);
+  EXPECT_EQ(stuck, -1) << "the child blocked on its standard error";
+  EXPECT_EQ(rc, 3);
+  ASSERT_EQ(captured.size(), kErrorOutputKept);
+  EXPECT_TRUE(captured.starts_with("first line\nsecond\nxxx"));
+  EXPECT_EQ(captured.find_first_not_of('x', 18), std::string::npos);
+
+  // A background process that keeps the pipe open does not hold up the end.
+  Command leaver("/bin/sh");
+  leaver.Arg("-c").Arg("echo 'cannot create a file in /x: Permission denied' >&2; sleep 3 & exit 6");
+  const auto start = std::chrono::steady_clock::now();
+  rc = RunProcessAndWait(leaver, 0, nullptr, "", 0, 1, pump, sleep, &captured);
+  EXPECT_EQ(rc, 6);
+  EXPECT_EQ(captured, "cannot create a file in /x: Permission denied\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3))
+      << "the wait read the pipe until its end";
+
+  // Silent, or its errors sent to a file: nothing captured. A failed start too.
+  Command quiet("/bin/sh");
+  quiet.Arg("-c").Arg("exit 0");
+  EXPECT_EQ(RunProcessAndWait(quiet, 0, nullptr, "", 0, 1, pump, sleep, &captured), 0);
+  EXPECT_EQ(captured, "");
+  TempDir dir;
+  Command filed("/bin/sh");
+  filed.Arg("-c").Arg("echo oops >&2; exit 1");
+  filed.errorOutputPath = dir / "stderr.txt";
+  captured = "left over";
+  EXPECT_EQ(RunProcessAndWait(filed, 0, nullptr, "", 0, 1, pump, sleep, &captured), 1);
+  EXPECT_EQ(captured, "");
+  EXPECT_EQ(test::ReadBytes(dir / "stderr.txt"), "oops\n");
+  captured = "left over";
+  EXPECT_TRUE(IsStartFailure(
+      RunProcessAndWait(Command(dir / "missing"), 0, nullptr, "", 0, 1, pump, sleep, &captured)));
+  EXPECT_EQ(captured, "");
+}
+
+// A program that is closing ends the child it waits for: asked to end
+// (SIGTERM, so it can clean up), forced when it does not (SIGKILL), and
+// reaped before EndWaitedProcess returns, so nothing of it is left running.
+TEST(RunProcessAndWait, EndWaitedProcessEndsTheChildAtOnce) {
+  TempDir dir;
+  CountingPump pump;
+  EndWaitedProcess();  // no wait in progress: nothing happens
+  for (const bool ignoresTerm : {false, true}) {
+    SCOPED_TRACE(ignoresTerm ? "ignores SIGTERM" : "ends on SIGTERM");
+    const std::string started = dir / "started";
+    ::unlink(started.c_str());
+    Command c("/bin/sh");
+    // Cleans up on SIGTERM unless told to ignore it; otherwise waits long.
+    c.Arg("-c").Arg(std::string(ignoresTerm ? "trap '' TERM; " : "trap 'rm -f \"$1\"; exit 143' TERM; ") +
+                    "touch \"$1\"; echo $$ > \"$0\"; while :; do sleep 0.01; done");
+    c.Arg(started).Arg(dir / "scratch");
+    pid_t pid = -1;
+    bool goneAtOnce = false;
+    const int rc = RunProcessAndWait(c, 0, nullptr, "", 0, 1, pump, [&](int) {
+      if (pid > 0) return;
+      const std::string text = test::ReadBytes(started);
+      if (text.empty() || text.back() != '\n') {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return;
+      }
+      pid = std::stoi(text);
+      EndWaitedProcess();
+      // Reaped already: the id names no process, not even a zombie.
+      goneAtOnce = ::kill(pid, 0) != 0 && errno == ESRCH;
+    });
+    EXPECT_TRUE(goneAtOnce);
+    EXPECT_EQ(rc, 128 + (ignoresTerm ? SIGKILL : SIGTERM));
+    EXPECT_EQ(FileExists(dir / "scratch"), ignoresTerm) << "a child that could clean up did";
+    ::unlink((dir / "scratch").c_str());
+  }
+}
+
 TEST(RunProcessAndWait, FailureMidWaitReachesTheCallerAndTheChildRunsOn) {
   TempDir dir;
   ControlledChild child(dir);

@@ -38,7 +38,8 @@ class RecordingDialogs : public Dialogs {
   void Message(const std::string& text) override { messages.push_back(text); }
   bool AskYesNo(const std::string&) override { return false; }
   std::string InputBox(const std::string&, const std::string&) override { return {}; }
-  std::vector<std::string> OpenFiles(const std::string&, const std::string&, const std::string&) override {
+  std::vector<std::string> OpenFiles(const std::string&, const std::string&, const std::string&,
+                                     const std::string&) override {
     return {};
   }
   std::string PickFolder(const std::string&, const std::string&) override { return {}; }
@@ -361,7 +362,11 @@ TEST_F(RunFault, FileSizeLimitFailsTheBigFileOnly) {
   EXPECT_EQ(r.rows[1].kind, RowOutcome::Kind::ConverterError);
   EXPECT_EQ(r.rows[1].result, 6);
   EXPECT_TRUE(r.rows[2].Succeeded());
-  EXPECT_NE(r.message.find("big.tga: the output file cannot be written"), std::string::npos) << r.message;
+  // The converter's own words: which file, and why.
+  EXPECT_NE(r.message.find("big.tga: " + (work / "out/big.jpg") +
+                           ": the output file cannot be written (File too large)"),
+            std::string::npos)
+      << r.message;
   EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"small.jpg", "small2.jpg"}));
   ExpectNothingLost(r);
 }
@@ -429,8 +434,8 @@ TEST_F(RunFault, NamedPipeRowsAreNamedAndTheRunGoesOn) {
     EXPECT_EQ(r.rows[i].result, 3) << "unreadable";
   }
   EXPECT_EQ(r.message, "Done.\n\n2 of 4 files could not be converted:\n"
-                       "pipe.tga: the input file is missing or unreadable\n"
-                       "link.tga: the input file is missing or unreadable");
+                       "pipe.tga: the input file is missing or unreadable (is a named pipe, not a file)\n"
+                       "link.tga: the input file is missing or unreadable (is a named pipe, not a file)");
   EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
   ExpectNothingLost(r);
 }

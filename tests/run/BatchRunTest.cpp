@@ -132,9 +132,11 @@ TEST_F(RunTest, SummaryNamesEveryFileThatWasNotConverted) {
   EXPECT_EQ(window.dialogs.messages,
             std::vector<std::string>{
                 "Done.\n\n3 of 5 files could not be converted:\n"
-                "broken.tga: corrupt or truncated TGA data\n"
-                "missing.tga: the input file is missing or unreadable\n"
-                "notes.tga: not a TGA file, or a TGA variant that is not supported"});
+                "broken.tga: corrupt or truncated TGA data (pixel data is truncated: 384 of 768 "
+                "bytes present)\n"
+                "missing.tga: the input file is missing or unreadable (No such file or directory)\n"
+                "notes.tga: not a TGA file, or a TGA variant that is not supported (unknown "
+                "colour-map type 104)"});
   EXPECT_EQ(r.rows[1].kind, Kind::ConverterError);
   EXPECT_EQ(r.rows[1].result, convert::kExitCorrupt);
   // The good ones are there, and nothing half-written for the others.
@@ -182,6 +184,45 @@ TEST(FinalMessage, SaysWhichFilesFailedAndWhy) {
   EXPECT_EQ(text.find("f7.tga"), std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 10 + 1);
   EXPECT_TRUE(text.ends_with("\nand 2 more"));
+}
+
+TEST(FinalMessage, CarriesTheConverterOwnLine) {
+  RowOutcome o;
+  o.row = 1;
+  o.input = "/ro/a.tga";
+  o.kind = Kind::ConverterError;
+  o.result = convert::kExitOutputUnwritable;
+  EXPECT_EQ(FinalMessage({o}), "Done.\n\n1 of 1 file could not be converted:\n"
+                               "a.tga: the output file cannot be written");
+  o.converterMessage = "cannot create a file in /x/ro: Permission denied";
+  EXPECT_EQ(FinalMessage({o}), "Done.\n\n1 of 1 file could not be converted:\n"
+                               "a.tga: cannot create a file in /x/ro: Permission denied");
+}
+
+TEST(ConverterMessageLine, FirstLineWithoutWhatTheSummarySaysAlready) {
+  const std::string in = "/in/a b.tga";
+  const std::string longName(400, 'n');
+  // 299 ASCII bytes, then a two-byte letter across the cut.
+  const std::string accented = std::string(299, 'e') + "\xc3\xa9" + "tail";
+  struct Case {
+    std::string errorOutput, expected;
+  } cases[] = {
+      {"", ""},
+      {"\n \n", ""},
+      {"vantorel-convert: /in/a b.tga: corrupt or truncated TGA data (pixel data is truncated)\n",
+       "corrupt or truncated TGA data (pixel data is truncated)"},
+      {"vantorel-convert: /out/a.jpg: the output file cannot be written (File too large)\n",
+       "/out/a.jpg: the output file cannot be written (File too large)"},
+      {"\r\nfirst\r\nsecond\n", "first"},
+      {"no newline at the end  ", "no newline at the end"},
+      {"/in/a b.tga.bak: not this file's prefix", "/in/a b.tga.bak: not this file's prefix"},
+      {longName + "\n", std::string(300, 'n') + "..."},
+      {accented, std::string(299, 'e') + "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errorOutput);
+    EXPECT_EQ(ConverterMessageLine(c.errorOutput, in), c.expected);
+  }
 }
 
 // One output folder and the same name in two folders: the later row would
@@ -431,9 +472,12 @@ TEST_F(RunTest, ReadOnlyOutputFolderIsReportedPerFile) {
   Run();
 
   EXPECT_EQ(window.dialogs.messages,
-            std::vector<std::string>{"Done.\n\n2 of 2 files could not be converted:\n"
-                                     "a.tga: the output file cannot be written\n"
-                                     "b.tga: the output file cannot be written"});
+            std::vector<std::string>{
+                "Done.\n\n2 of 2 files could not be converted:\n"
+                "a.tga: " + closed.Path() + "/a.jpg: the output file cannot be written (cannot "
+                "create a file in " + closed.Path() + ": " + closed.Reason() + ")\n"
+                "b.tga: " + closed.Path() + "/b.jpg: the output file cannot be written (cannot "
+                "create a file in " + closed.Path() + ": " + closed.Reason() + ")"});
   EXPECT_TRUE(Entries(closed.Path()).empty());
 }
 

@@ -40,6 +40,7 @@ std::vector<std::string> Rows(Form1& form) {
 class NoOpener : public DesktopOpener {
  public:
   void Open(const std::string&) override {}
+  bool OpenAndConfirm(const std::string&) override { return false; }
 };
 
 // Runs fn at every pass of the window's event loop while it lives, which is
@@ -141,7 +142,8 @@ TEST_F(Form1RunTest, CorruptFileIsNamedWhileTheGoodOnesAreConverted) {
 
   EXPECT_EQ(dialogs.messages,
             std::vector<std::string>{"Done.\n\n1 of 3 files could not be converted:\n"
-                                     "broken.tga: corrupt or truncated TGA data"});
+                                     "broken.tga: corrupt or truncated TGA data (pixel data "
+                                     "is truncated: 384 of 768 bytes present)"});
   EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "c.jpg"}));
   EXPECT_TRUE(ShowsPicture(work / "out/c.jpg", TgaKind::ColourMapped8BottomUp));
   ExpectAtRest();
@@ -238,6 +240,46 @@ TEST_F(Form1RunTest, ClosingTheWindowMidRunRemovesTheConverterFolder) {
   EXPECT_TRUE(after.empty()) << "left behind: " << after[0];
 }
 
+// A first start on a home without a desktop folder: the samples convert into
+// the folder start-up chose, and a chosen folder that has since vanished is
+// still refused.
+TEST(Form1FirstRunTest, NoDesktopFolderStillConvertsTheSamples) {
+  TempDir home("vt-bare-home");
+  test::ScopedEnv homeVar("HOME", home.Path());
+  test::ScopedEnv config("XDG_CONFIG_HOME", home / ".config");
+  const std::string app = home / "app";
+  std::filesystem::create_directories(app + "/Samples");
+  test::WriteBytes(app + "/Samples/lake.tga", MakeTga(TgaKind::TrueColour24BottomUp));
+  test::WriteBytes(app + "/Samples/moon.tga", MakeTga(TgaKind::Gray8TopDown));
+  SetApplicationFolder(app);
+  ScriptedDialogs dialogs;
+  NoOpener opener;
+  std::vector<int> exits;
+  {
+    Form1 form(dialogs, opener, home / ".config/Vantorel/Vantorel.ini", [] { return 0.5; },
+               [&](int code) { exits.push_back(code); });
+    form.Form_Load();
+    ASSERT_EQ(form.Text1->text().toStdString(), home.Path() + "/");
+    dialogs.yesNo.push_back(false);
+    form.PushButton7->click();
+    ASSERT_EQ(form.List().Count(), 2);
+    form.PushButton2->click();
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Done."});
+    EXPECT_TRUE(ShowsPicture(home / "lake.jpg", TgaKind::TrueColour24BottomUp));
+    EXPECT_TRUE(ShowsPicture(home / "moon.jpg", TgaKind::Gray8TopDown));
+
+    std::filesystem::create_directories(home / "chosen");
+    form.Text1->setText(QString::fromStdString(home / "chosen/"));
+    std::filesystem::remove(home / "chosen");
+    dialogs.messages.clear();
+    form.PushButton2->click();
+    EXPECT_EQ(dialogs.messages,
+              std::vector<std::string>{"Folder does not exist. Please select another folder."});
+  }
+  SetApplicationFolder("");
+  EXPECT_TRUE(dialogs.reports.empty());
+}
+
 TEST_F(Form1RunTest, ReadOnlyOutputFolderIsReported) {
   test::ClosedFolder closed(work / "closed");
   if (!closed.Ready()) GTEST_SKIP() << "no way to make a folder refuse writes here";
@@ -248,7 +290,9 @@ TEST_F(Form1RunTest, ReadOnlyOutputFolderIsReported) {
 
   EXPECT_EQ(dialogs.messages,
             std::vector<std::string>{"Done.\n\n1 of 1 file could not be converted:\n"
-                                     "a.tga: the output file cannot be written"});
+                                     "a.tga: " + closed.Path() + "/a.jpg: the output file cannot "
+                                     "be written (cannot create a file in " + closed.Path() +
+                                     ": " + test::ClosedFolder::Reason() + ")"});
   EXPECT_TRUE(Entries(closed.Path()).empty());
   ExpectAtRest();
 }
