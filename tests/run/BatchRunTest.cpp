@@ -17,7 +17,7 @@
 namespace vt {
 namespace {
 
-using test::ClosedFolder;
+using test::CommandLineOf;
 using test::Entries;
 using test::MakeTga;
 using test::ScriptedWindow;
@@ -25,11 +25,6 @@ using test::ShowsPicture;
 using test::TempDir;
 using test::TgaKind;
 using Kind = RowOutcome::Kind;
-
-std::string Line(const RunReport& r, const std::string& out, const std::string& in, int quality = 85) {
-  return "\"" + r.converterPath + "\" -q " + std::to_string(quality) + " -out jpeg -o \"" + out +
-         "\" \"" + in + "\"";
-}
 
 class RunTest : public ::testing::Test {
  protected:
@@ -57,94 +52,6 @@ class RunTest : public ::testing::Test {
   ScriptedWindow window;
   RunSettings settings;
 };
-
-TEST_F(RunTest, ThreeKindsIntoTheChosenFolder) {
-  const std::string a = Input("a.tga", TgaKind::TrueColour24BottomUp);
-  const std::string b = Input("b.tga", TgaKind::TrueColour32RleTopDown);
-  const std::string c = Input("c.tga", TgaKind::Gray8TopDown);
-  for (const auto& p : {a, b, c}) window.list.Append(p);
-  window.text1 = work / "out/";  // a trailing separator is collapsed
-  const std::string before = test::ReadBytes(a);
-  std::vector<bool> busyAtEvents;
-  window.onEvents = [&] { busyAtEvents.push_back(window.busy); };
-
-  const RunReport r = Run();
-
-  EXPECT_EQ(window.dialogs.messages, std::vector<std::string>{"Done."});
-  EXPECT_TRUE(window.dialogs.reports.empty());
-  ASSERT_EQ(r.rows.size(), 3u);
-  const std::string out = work / "out";
-  EXPECT_EQ(Entries(out), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
-  EXPECT_TRUE(ShowsPicture(out + "/a.jpg", TgaKind::TrueColour24BottomUp));
-  EXPECT_TRUE(ShowsPicture(out + "/b.jpg", TgaKind::TrueColour32RleTopDown));
-  EXPECT_TRUE(ShowsPicture(out + "/c.jpg", TgaKind::Gray8TopDown));
-  EXPECT_EQ(r.rows[0].commandLine, Line(r, out + "/a.jpg", a));
-  EXPECT_EQ(r.rows[2].commandLine, Line(r, out + "/c.jpg", c));
-  EXPECT_EQ(test::ReadBytes(a), before);
-
-  // The bar: each row's share, then rest; the captions name each file.
-  EXPECT_EQ(window.bar.values, (std::vector<double>{1.0 / 3 * 100, 2.0 / 3 * 100, 100, 0}));
-  EXPECT_EQ(window.bar.texts,
-            (std::vector<std::string>{"Processing: a.tga", "Processing: a.tga",
-                                      "Processing: b.tga", "Processing: b.tga",
-                                      "Processing: c.tga", "Processing: c.tga", "Progress Bar"}));
-  // Hourglass at 110 and for each row, the arrow at the end; busy throughout.
-  EXPECT_EQ(window.pointers, (std::vector<int>{11, 11, 11, 11, 0}));
-  EXPECT_FALSE(window.busy);
-  ASSERT_FALSE(busyAtEvents.empty());
-  EXPECT_TRUE(std::all_of(busyAtEvents.begin(), busyAtEvents.end(), [](bool b) { return b; }));
-  EXPECT_FALSE(r.converterPath.empty());
-  EXPECT_TRUE(Entries(TempFolder()).empty());  // the copy and its folder are gone
-}
-
-TEST_F(RunTest, BesideEachInputWhateverText1Holds) {
-  ::mkdir((work / "in/sub dir").c_str(), 0755);
-  const std::string a = Input("sub dir/photo.final.TGA", TgaKind::ColourMapped8BottomUp);
-  const std::string b = Input("b", TgaKind::TrueColour32RleTopDown);
-  const std::string c = Input("c.tga", TgaKind::Gray8TopDown);
-  for (const auto& p : {a, b, c}) window.list.Append(p);
-  window.option1 = false;
-  window.option2 = true;
-  window.text1 = work / "missing";
-
-  const RunReport r = Run();
-
-  EXPECT_EQ(window.dialogs.messages, std::vector<std::string>{"Done."});
-  EXPECT_TRUE(ShowsPicture(work / "in/sub dir/photo.final.jpg", TgaKind::ColourMapped8BottomUp));
-  EXPECT_TRUE(ShowsPicture(work / "in/b.jpg", TgaKind::TrueColour32RleTopDown));
-  EXPECT_TRUE(ShowsPicture(work / "in/c.jpg", TgaKind::Gray8TopDown));
-  EXPECT_EQ(r.rows[0].commandLine, Line(r, work / "in/sub dir/photo.final.jpg", a));
-  EXPECT_TRUE(Entries(work / "out").empty());
-}
-
-TEST_F(RunTest, SummaryNamesEveryFileThatWasNotConverted) {
-  const std::string a = Input("a.tga", TgaKind::TrueColour24BottomUp);
-  const std::string broken = work / "in/broken.tga";
-  test::WriteBytes(broken, test::MakeTruncatedTga());
-  const std::string notTga = work / "in/notes.tga";
-  test::WriteText(notTga, "these are notes, not a picture");
-  const std::string d = Input("d.tga", TgaKind::Gray8TopDown);
-  for (const auto& p : {a, broken, work / "in/missing.tga", notTga, d}) window.list.Append(p);
-  window.text1 = work / "out";
-
-  const RunReport r = Run();
-
-  EXPECT_EQ(window.dialogs.messages,
-            std::vector<std::string>{
-                "Done.\n\n3 of 5 files could not be converted:\n"
-                "broken.tga: corrupt or truncated TGA data (pixel data is truncated: 384 of 768 "
-                "bytes present)\n"
-                "missing.tga: the input file is missing or unreadable (No such file or directory)\n"
-                "notes.tga: not a TGA file, or a TGA variant that is not supported (unknown "
-                "colour-map type 104)"});
-  EXPECT_EQ(r.rows[1].kind, Kind::ConverterError);
-  EXPECT_EQ(r.rows[1].result, convert::kExitCorrupt);
-  // The good ones are there, and nothing half-written for the others.
-  EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "d.jpg"}));
-  EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
-  EXPECT_TRUE(ShowsPicture(work / "out/d.jpg", TgaKind::Gray8TopDown));
-  EXPECT_EQ(window.list.Count(), 5);  // the run neither removes nor marks rows
-}
 
 TEST(FinalMessage, SaysWhichFilesFailedAndWhy) {
   auto row = [](int n, std::string input, Kind kind, int result = 0) {
@@ -302,78 +209,6 @@ TEST_F(RunTest, UnreadableResultIsLostNotConverted) {
                                      "b.tga: the converter's result could not be read"});
 }
 
-TEST_F(RunTest, EmptyListSaysSoAndTouchesNothing) {
-  const RunReport r = Run();
-  EXPECT_TRUE(r.ran);
-  EXPECT_EQ(window.dialogs.messages, std::vector<std::string>{"No files added."});
-  EXPECT_TRUE(window.pointers.empty());
-  EXPECT_TRUE(window.bar.values.empty());
-  EXPECT_TRUE(window.bar.texts.empty());
-  EXPECT_TRUE(Entries(TempFolder()).empty());  // no converter was placed
-  EXPECT_FALSE(window.busy);
-}
-
-TEST_F(RunTest, MissingOutputFolderConvertsNothing) {
-  window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
-  test::WriteText(work / "a file", "x");
-  for (const std::string& text1 : {std::string(), work / "missing", work / "a file"}) {
-    SCOPED_TRACE(text1);
-    window.dialogs.messages.clear();
-    window.text1 = text1;
-    Run();
-    EXPECT_EQ(window.dialogs.messages,
-              std::vector<std::string>{"Folder does not exist. Please select another folder."});
-    EXPECT_TRUE(window.pointers.empty());
-    EXPECT_TRUE(window.bar.values.empty());
-    EXPECT_FALSE(window.busy);
-  }
-  EXPECT_TRUE(Entries(TempFolder()).empty());
-  EXPECT_EQ(Entries(work / "in"), std::vector<std::string>{"a.tga"});
-}
-
-// The window processes events while it waits for each converter: a second
-// click delivered then leaves at once, and the list keeps its rows.
-TEST_F(RunTest, SecondClickDuringARunLeavesAtOnce) {
-  window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
-  window.list.Append(Input("b.tga", TgaKind::Gray8TopDown));
-  window.text1 = work / "out";
-  std::vector<RunReport> inner;
-  window.onEvents = [&] {
-    if (inner.empty() && window.bar.Text() == "Processing: b.tga") inner.push_back(Run());
-  };
-
-  const RunReport outer = Run();
-
-  ASSERT_EQ(inner.size(), 1u);
-  EXPECT_FALSE(inner[0].ran);
-  EXPECT_TRUE(inner[0].message.empty());
-  EXPECT_TRUE(outer.ran);
-  EXPECT_EQ(window.dialogs.messages, std::vector<std::string>{"Done."});
-  EXPECT_TRUE(window.dialogs.reports.empty());
-  EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
-  EXPECT_FALSE(window.busy);
-}
-
-TEST_F(RunTest, RowAppendedDuringARunCountsButIsNotConverted) {
-  window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
-  window.list.Append(Input("b.tga", TgaKind::Gray8TopDown));
-  const std::string late = Input("late.tga", TgaKind::TrueColour24BottomUp);
-  window.text1 = work / "out";
-  window.onEvents = [&] {
-    if (window.list.Count() == 2 && window.bar.Text() == "Processing: a.tga")
-      window.list.Append(late);
-  };
-
-  const RunReport r = Run();
-
-  EXPECT_EQ(r.rows.size(), 2u);
-  EXPECT_EQ(window.list.Count(), 3);
-  EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
-  // Row 1 of 2 before the append; row 2 of 3 after it.
-  EXPECT_EQ(window.bar.values, (std::vector<double>{50, 2.0 / 3 * 100, 0}));
-  EXPECT_EQ(window.dialogs.messages, std::vector<std::string>{"Done."});
-}
-
 // Output choice, folder and quality are read again for every row.
 TEST_F(RunTest, ChangesDuringARunTakeEffectFromTheNextRow) {
   const std::string a = Input("a.tga", TgaKind::TrueColour24BottomUp);
@@ -398,9 +233,9 @@ TEST_F(RunTest, ChangesDuringARunTakeEffectFromTheNextRow) {
 
   const RunReport r = Run();
 
-  EXPECT_EQ(r.rows[0].commandLine, Line(r, work / "out/a.jpg", a));
-  EXPECT_EQ(r.rows[1].commandLine, Line(r, work / "in/b.jpg", b));
-  EXPECT_EQ(r.rows[2].commandLine, Line(r, work / "out2/c.jpg", c, 40));
+  EXPECT_EQ(r.rows[0].commandLine, CommandLineOf(r, work / "out/a.jpg", a));
+  EXPECT_EQ(r.rows[1].commandLine, CommandLineOf(r, work / "in/b.jpg", b));
+  EXPECT_EQ(r.rows[2].commandLine, CommandLineOf(r, work / "out2/c.jpg", c, 40));
   EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
   EXPECT_TRUE(ShowsPicture(work / "in/b.jpg", TgaKind::Gray8TopDown));
   int w = 0, h = 0;
@@ -460,25 +295,6 @@ TEST_F(RunTest, ProgramPlantedInTheTemporaryFolderIsNeverRun) {
   EXPECT_EQ(test::ReadBytes(shared + "/vantorel-convert"), planted);
   EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
   EXPECT_EQ(Entries(TempFolder()), std::vector<std::string>{"vantorel-" + std::to_string(::geteuid())});
-}
-
-TEST_F(RunTest, ReadOnlyOutputFolderIsReportedPerFile) {
-  ClosedFolder closed(work / "closed");
-  if (!closed.Ready()) GTEST_SKIP() << "no way to make a folder refuse writes here";
-  window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
-  window.list.Append(Input("b.tga", TgaKind::Gray8TopDown));
-  window.text1 = closed.Path();
-
-  Run();
-
-  EXPECT_EQ(window.dialogs.messages,
-            std::vector<std::string>{
-                "Done.\n\n2 of 2 files could not be converted:\n"
-                "a.tga: " + closed.Path() + "/a.jpg: the output file cannot be written (cannot "
-                "create a file in " + closed.Path() + ": " + closed.Reason() + ")\n"
-                "b.tga: " + closed.Path() + "/b.jpg: the output file cannot be written (cannot "
-                "create a file in " + closed.Path() + ": " + closed.Reason() + ")"});
-  EXPECT_TRUE(Entries(closed.Path()).empty());
 }
 
 // A step that fails inside a row is reported and the run goes on; the row

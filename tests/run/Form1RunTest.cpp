@@ -106,69 +106,11 @@ class Form1RunTest : public ::testing::Test {
   std::unique_ptr<Form1> form;
 };
 
-class Form1RunBothOptions : public Form1RunTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(Form1RunBothOptions, ThreeKindsBecomeThreeJpegs) {
-  const bool intoFolder = GetParam();
-  const std::vector<std::pair<std::string, TgaKind>> files{
-      {"lake.tga", TgaKind::TrueColour24BottomUp},
-      {"marble.tga", TgaKind::TrueColour32RleTopDown},
-      {"moon.TGA", TgaKind::Gray8TopDown}};
-  for (const auto& [name, kind] : files) form->List().Append(Input(name, kind));
-  if (!intoFolder) form->Option2->click();
-  const std::vector<std::string> before = Rows(*form);
-
-  Click();
-
-  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Done."});
-  const std::string folder = work / (intoFolder ? "out" : "in");
-  for (const auto& [name, kind] : files)
-    EXPECT_TRUE(ShowsPicture(folder + "/" + RemoveExtension(name) + ".jpg", kind));
-  EXPECT_EQ(Entries(work / "out").size(), intoFolder ? 3u : 0u);
-  EXPECT_EQ(Rows(*form), before);
-  ExpectAtRest();
-}
-
-INSTANTIATE_TEST_SUITE_P(Options, Form1RunBothOptions, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Option1" : "Option2"; });
-
-TEST_F(Form1RunTest, CorruptFileIsNamedWhileTheGoodOnesAreConverted) {
-  form->List().Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
-  test::WriteBytes(work / "in/broken.tga", test::MakeTruncatedTga());
-  form->List().Append(work / "in/broken.tga");
-  form->List().Append(Input("c.tga", TgaKind::ColourMapped8BottomUp));
-
-  Click();
-
-  EXPECT_EQ(dialogs.messages,
-            std::vector<std::string>{"Done.\n\n1 of 3 files could not be converted:\n"
-                                     "broken.tga: corrupt or truncated TGA data (pixel data "
-                                     "is truncated: 384 of 768 bytes present)"});
-  EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "c.jpg"}));
-  EXPECT_TRUE(ShowsPicture(work / "out/c.jpg", TgaKind::ColourMapped8BottomUp));
-  ExpectAtRest();
-}
-
-TEST_F(Form1RunTest, EmptyListThenMissingFolder) {
-  Click();
-  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"No files added."});
-
-  form->List().Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
-  form->Text1->setText(QString::fromStdString(work / "gone"));
-  dialogs.messages.clear();
-  Click();
-  EXPECT_EQ(dialogs.messages,
-            std::vector<std::string>{"Folder does not exist. Please select another folder."});
-  EXPECT_EQ(Entries(work / "in"), std::vector<std::string>{"a.tga"});
-  EXPECT_TRUE(Entries(temp.Path()).empty());  // nothing was placed
-  ExpectAtRest();
-}
-
-// During a run the window keeps processing events: a second click on the
-// button, every way of removing rows and dragging a row change nothing, from the first
-// events of the run (before the hourglass is up) to the last, and also after
-// something else has put the arrow back.
-TEST_F(Form1RunTest, SecondClickAndRemovalsDuringARunChangeNothing) {
+// During a run the window keeps processing events: every way of removing
+// rows and dragging a row change nothing, from the first events of the run
+// (before the hourglass is up) to the last, and also after something else has
+// put the arrow back. (A second click on the button: RunScenario.)
+TEST_F(Form1RunTest, RemovalsAndDraggingDuringARunChangeNothing) {
   form->List().Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
   form->List().Append(Input("b.tga", TgaKind::Gray8TopDown));
   form->List().Append(Input("c.tga", TgaKind::TrueColour32RleTopDown));
@@ -182,7 +124,6 @@ TEST_F(Form1RunTest, SecondClickAndRemovalsDuringARunChangeNothing) {
     QTest::keyClick(form->ListView1, Qt::Key_Delete);
     form->ListView1_DblClick();
     form->PushButton6->click();
-    form->PushButton2->click();
     // Dragging row 1 onto row 3 would make the run skip a file.
     form->ListView1_ItemClick(1);
     form->ListView1_MouseDown();
@@ -197,26 +138,6 @@ TEST_F(Form1RunTest, SecondClickAndRemovalsDuringARunChangeNothing) {
   EXPECT_EQ(Rows(*form), before);
   EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Done."});
   EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
-  ExpectAtRest();
-}
-
-TEST_F(Form1RunTest, RowAppendedDuringARunIsNotConverted) {
-  form->List().Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
-  form->List().Append(Input("b.tga", TgaKind::Gray8TopDown));
-  const std::string late = Input("late.tga", TgaKind::TrueColour24BottomUp);
-  DuringRun during([&] {
-    // Once the rows are being converted (the run's first events come before
-    // it counts them).
-    if (form->List().Count() == 2 && form->ProgressBar1->Text() == "Processing: a.tga")
-      form->List().Append(late);
-  });
-
-  Click();
-
-  EXPECT_EQ(form->List().Count(), 3);
-  EXPECT_EQ(form->List().RowText(3), late);
-  EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
-  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Done."});
   ExpectAtRest();
 }
 
@@ -278,23 +199,6 @@ TEST(Form1FirstRunTest, NoDesktopFolderStillConvertsTheSamples) {
   }
   SetApplicationFolder("");
   EXPECT_TRUE(dialogs.reports.empty());
-}
-
-TEST_F(Form1RunTest, ReadOnlyOutputFolderIsReported) {
-  test::ClosedFolder closed(work / "closed");
-  if (!closed.Ready()) GTEST_SKIP() << "no way to make a folder refuse writes here";
-  form->List().Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
-  form->Text1->setText(QString::fromStdString(closed.Path()));
-
-  Click();
-
-  EXPECT_EQ(dialogs.messages,
-            std::vector<std::string>{"Done.\n\n1 of 1 file could not be converted:\n"
-                                     "a.tga: " + closed.Path() + "/a.jpg: the output file cannot "
-                                     "be written (cannot create a file in " + closed.Path() +
-                                     ": " + test::ClosedFolder::Reason() + ")"});
-  EXPECT_TRUE(Entries(closed.Path()).empty());
-  ExpectAtRest();
 }
 
 }  // namespace

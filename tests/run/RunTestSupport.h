@@ -1,7 +1,8 @@
 #pragma once
 // What the run tests share: small TGA files of several kinds, decoding the
 // JPEGs the real converter wrote, a folder that refuses writes, and a window
-// made of plain parts (a real FileList, a recording bar, scripted dialogs).
+// made of plain parts (a real FileList, a recording bar, scripted dialogs)
+// with the converter line a run renders for a row.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -197,6 +198,13 @@ class ClosedFolder {
 };
 
 // ------------------------------------------------------------ the window
+
+// The converter's line the run renders for one row, with its own copy.
+inline std::string CommandLineOf(const RunReport& r, const std::string& out, const std::string& in,
+                                 int quality = 85) {
+  return "\"" + r.converterPath + "\" -q " + std::to_string(quality) + " -out jpeg -o \"" + out +
+         "\" \"" + in + "\"";
+}
 
 // The run's view of a window, built from plain parts. onEvents runs at every
 // DoEvents, which is where the real window would deliver clicks and timers.
