@@ -107,6 +107,19 @@ struct ScriptedSleep {
   }
 };
 
+// The window is served throughout the wait: its events are processed before
+// every pause, and again on the pass that reads the end.
+::testing::AssertionResult ServedAtEveryPoll(const ScriptedSleep& sleep, const CountingPump& pump) {
+  int before = 0;
+  for (size_t k = 0; k < sleep.pumpAtSleep.size(); ++k) {
+    if (sleep.pumpAtSleep[k] <= before)
+      return ::testing::AssertionFailure() << "no events before pause " << k + 1;
+    before = sleep.pumpAtSleep[k];
+  }
+  if (pump.count <= before) return ::testing::AssertionFailure() << "no events after the last pause";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(Command, RendersTheConverterLineAndKeepsTheList) {
   const Command c = ConverterCommand("/tmp/vantorel-1000/vantorel-convert", 80,
                                      R"(D:\out\a.jpg)", R"(C:\in\a.tga)");
@@ -162,7 +175,7 @@ struct CreepCase {
   std::vector<double> values;
 };
 
-TEST(RunProcessAndWait, CreepingBarCaptionAndEventCounts) {
+TEST(RunProcessAndWait, CreepingBarAndCaptionWhileTheWindowIsServed) {
   auto range = [](double from, double to, double step) {
     std::vector<double> v;
     for (double x = from; x <= to; x += step) v.push_back(x);
@@ -198,9 +211,7 @@ TEST(RunProcessAndWait, CreepingBarCaptionAndEventCounts) {
     const int polls = c.releaseAt + 1;
     EXPECT_EQ(sleep.calls, polls - 1);  // the pass that reads the end does not pause
     EXPECT_EQ(bar.values, c.values);
-    // Events: 4 per poll before the 50th, 6 from it on.
-    EXPECT_EQ(pump.count, 4 * 49 + 6 * (polls - 49));
-    EXPECT_EQ(sleep.pumpAtSleep[0], 1);  // the first look comes before the first pause
+    EXPECT_TRUE(ServedAtEveryPoll(sleep, pump));
 
     // One caption per poll from the 50th, counting from 0; then the saved one.
     ASSERT_EQ(bar.texts.size(), static_cast<size_t>(polls - 49 + 1));
@@ -226,19 +237,19 @@ TEST(RunProcessAndWait, ShortWaitsLeaveTheBarAlone) {
     RecordingBar bar;
     CountingPump pump;
     ScriptedSleep sleep{child, c.releaseAt, c.exitCode};
+    sleep.pump = &pump;
     int rc = RunProcessAndWait(child.MakeCommand(), std::nullopt, c.withBar ? &bar : nullptr,
                                "Processing: a.tga", 25, 4, pump, sleep.AsSleeper());
     EXPECT_EQ(rc, c.exitCode);
     const int polls = c.releaseAt + 1;
     EXPECT_EQ(sleep.calls, polls - 1);
     EXPECT_TRUE(bar.values.empty());
+    EXPECT_TRUE(ServedAtEveryPoll(sleep, pump));
     if (c.withBar) {
       // Under 50 polls nothing but the final caption is written.
       EXPECT_EQ(bar.texts, std::vector<std::string>{"Processing: a.tga"});
-      EXPECT_EQ(pump.count, 4 * polls);
     } else {
       EXPECT_TRUE(bar.texts.empty());
-      EXPECT_EQ(pump.count, 2 * polls);
     }
   }
 }

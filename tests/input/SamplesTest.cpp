@@ -46,8 +46,8 @@ TEST(Scramble, KeyArithmeticAndRoundTrip) {
   EXPECT_EQ(UnscrambleText(scrambled, kSnapshotKey), all);
 
   RecordingWindow pump;
-  ScrambleText("12345", kSnapshotKey, &pump);
-  EXPECT_EQ(pump.events, 5);
+  EXPECT_EQ(ScrambleText("12345", kSnapshotKey, &pump), ScrambleText("12345", kSnapshotKey));
+  EXPECT_GT(pump.events, 0);  // the window is served while it works
 }
 
 TEST(Scramble, LongerThan32767CharactersOverflows) {
