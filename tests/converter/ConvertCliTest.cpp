@@ -256,7 +256,7 @@ TEST_F(Cli, OutputFolderWithoutWritePermission) {
 TEST_F(Cli, FailedConversionLeavesAnExistingOutputAlone) {
     const std::string in = dir / "broken.tga", out = dir / "kept.jpg";
     auto broken = buildTga(rgb(2, 24, 16, 16));
-    broken.resize(broken.size() - 5);
+    broken.erase(broken.end() - 5, broken.end());
     WriteBytes(in, broken);
     WriteBytes(out, {1, 2, 3});
     EXPECT_EQ(convertFile(in, out).exitCode, kExitCorrupt);

@@ -2,6 +2,7 @@
 // Malformed and hostile TGA files, each with what the decoder must call it
 // and what the program must answer. The decoder tests and the program tests
 // go through the same table, so a case added for one is checked by both.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ inline std::vector<std::uint8_t> plus(std::vector<std::uint8_t> a, std::size_t n
 }
 
 inline std::vector<std::uint8_t> cut(std::vector<std::uint8_t> v, std::size_t drop) {
-    v.resize(v.size() - drop);
+    v.erase(v.end() - std::ptrdiff_t(drop), v.end());
     return v;
 }
 

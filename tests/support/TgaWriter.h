@@ -83,9 +83,13 @@ inline void putColour(std::vector<std::uint8_t>& f, const Rgba& c, int bits, boo
 
 inline std::vector<std::uint8_t> buildTga(const TgaRecipe& s) {
     using namespace tga_detail;
-    std::vector<std::uint8_t> f = header(int(s.id.size()), s.mapEntryBits ? 1 : 0, s.type, s.mapFirst,
-                                         int(s.map.size()), s.mapEntryBits, s.width, s.height, s.bpp,
-                                         (s.attrBits & 0x0F) | (s.rightToLeft ? 0x10 : 0) | (s.topDown ? 0x20 : 0));
+    const std::vector<std::uint8_t> head =
+        header(int(s.id.size()), s.mapEntryBits ? 1 : 0, s.type, s.mapFirst, int(s.map.size()), s.mapEntryBits,
+               s.width, s.height, s.bpp,
+               (s.attrBits & 0x0F) | (s.rightToLeft ? 0x10 : 0) | (s.topDown ? 0x20 : 0));
+    std::vector<std::uint8_t> f;
+    f.reserve(head.size() + s.id.size() + s.map.size() * 4 + std::size_t(s.width) * s.height * 4 + 1024);
+    f.insert(f.end(), head.begin(), head.end());
     const bool mapped = (s.type & ~8) == 1;
     const bool gray = (s.type & ~8) == 3;
     const bool rle = (s.type & 8) != 0;
