@@ -32,9 +32,10 @@ if [ "$uid" -eq 0 ]; then
   exit 1
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vantorel-unprivileged.XXXXXX")
+# Short paths: some tests lay out deep trees under the temp folder.
+work=$(mktemp -d /tmp/vt-u.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/repo" "$work/shared" "$work/home" "$work/tmp"
+mkdir -p "$work/repo" "$work/shared" "$work/home" "$work/t"
 tar -C "$root" --exclude=./.git --exclude='./build' --exclude='./build-*' -cf - . | tar -C "$work/repo" -xf -
 if [ -d "$root/../shared/tga-suite" ]; then
   cp -R "$root/../shared/tga-suite" "$work/shared/"
@@ -46,7 +47,7 @@ chmod 755 "$work"
 echo "ci-unprivileged: building and testing as $user (uid $uid) in $work"
 status=0
 # A clean environment: only what the build and the tests need.
-env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$work/home" TMPDIR="$work/tmp" LANG=C.UTF-8 \
+env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$work/home" TMPDIR="$work/t" LANG=C.UTF-8 \
   QT_QPA_PLATFORM=offscreen VANTOREL_REQUIRE_TGA_SUITE="${VANTOREL_REQUIRE_TGA_SUITE:-}" CI="${CI:-}" \
   setpriv --reuid="$uid" --regid="$gid" --clear-groups --inh-caps=-all -- \
   bash -c '
