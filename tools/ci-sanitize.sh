@@ -2,9 +2,9 @@
 # Builds everything, the Qt app and its window and run tests included, with
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ and runs
 # every test (windows offscreen). Any sanitizer report fails the test that
-# caused it. Leaks inside Qt, fontconfig and the other libraries the window
-# loads are suppressed by tools/lsan-third-party.supp, which names only
-# their frames, never ours.
+# caused it. tools/lsan-third-party.supp is the place for leaks inside Qt,
+# fontconfig and the other libraries the window loads (their frames only,
+# never ours); it holds none today.
 #
 #   tools/ci-sanitize.sh
 set -euo pipefail
