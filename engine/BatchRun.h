@@ -59,7 +59,7 @@ struct RowOutcome {
     NoInput,         // the row's text could not be read
     NoOutputChoice,  // neither output option was selected
     NotPrepared,     // a step before the start failed (reported); nothing was run
-    Lost,            // the wait for the converter failed; its result is unknown
+    Lost,            // the wait failed, or the exit status could not be read: result unknown
     OutputTaken,     // another file of this run already made this JPEG (takenBy)
   };
   int row = 0;        // 1-based position in the list
@@ -78,6 +78,7 @@ struct RunReport {
   std::vector<RowOutcome> rows;  // one per row converted or tried, in order
   std::string message;           // the final message, "" when none was shown
   int stepFailures = 0;          // failed steps (each shown as an error report)
+  std::string converterPath;     // the copy this run placed; "" when none
 };
 
 struct RunSettings {

@@ -85,20 +85,24 @@ int RunProcessAndWait(const Command& command, std::optional<int> windowStyle, Pr
   int exitCode = 0;
   int counter = 0;
   bool again = false;
+  bool lost = false;
   do {
-    // A code that cannot be read stays as it was and ends the wait: 0 when no
-    // code was ever read. (Waiting on would never end: 259 would stay.)
-    again = child.ReadExitCode(exitCode) && exitCode == kStillActive;
+    // A code that cannot be read ends the wait (waiting on would never end),
+    // and the result is then kResultLost: whatever was read before, 259 or
+    // the 0 of no read at all, says nothing about how the process ended.
+    lost = !child.ReadExitCode(exitCode);
+    again = !lost && exitCode == kStillActive;
     pump.DoEvents();
-    if (sleep) {
-      sleep(kPollIntervalMs);
-    } else if (again) {
-      // A converter usually ends within a few milliseconds: the pause ends
-      // with the process, so a quick row costs one full interval (the pass
-      // that sees the end) instead of two.
-      child.WaitForEnd(kPollIntervalMs);
-    } else {
-      SleepMilliseconds(kPollIntervalMs);
+    // The pause gives a running process time to work. Once its end has been
+    // read there is nothing left to wait for, so that pass does not pause.
+    if (again) {
+      if (sleep) {
+        sleep(kPollIntervalMs);
+      } else {
+        // A converter usually ends within a few milliseconds: the pause ends
+        // with the process.
+        child.WaitForEnd(kPollIntervalMs);
+      }
     }
     if (bar) {
       pump.DoEvents();
@@ -128,7 +132,7 @@ int RunProcessAndWait(const Command& command, std::optional<int> windowStyle, Pr
 
   child.Close();
   if (bar) bar->SetText(savedCaption.empty() ? std::string("Progress Bar") : savedCaption);
-  return exitCode;
+  return lost ? kResultLost : exitCode;
 }
 
 }  // namespace vt

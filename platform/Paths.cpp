@@ -3,10 +3,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "AppError.h"
+
+#ifndef VANTOREL_DATA_FROM_PROGRAM
+#define VANTOREL_DATA_FROM_PROGRAM ""
+#endif
 
 namespace vt {
 namespace {
@@ -29,6 +34,15 @@ std::string Home() {
 
 }  // namespace
 
+std::string ApplicationFolderFor(const std::string& programFolder,
+                                 const std::string& dataFromProgram) {
+  if (dataFromProgram.empty()) return programFolder;
+  std::string data = (std::filesystem::path(programFolder) / dataFromProgram).lexically_normal().string();
+  while (data.size() > 1 && data.back() == '/') data.pop_back();
+  std::error_code ec;
+  return std::filesystem::is_directory(data, ec) ? data : programFolder;
+}
+
 std::string ApplicationFolder() {
   if (!FolderOverride().empty()) return FolderOverride();
   std::vector<char> buf(4096);
@@ -37,7 +51,10 @@ std::string ApplicationFolder() {
   std::string exe(buf.data(), static_cast<size_t>(n));
   auto slash = exe.rfind('/');
   if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : exe.substr(0, slash);
+  const std::string programFolder = slash == 0 ? std::string("/") : exe.substr(0, slash);
+  // Worked out from the install folders at configure time, so a package
+  // moved to another prefix still finds its files.
+  return ApplicationFolderFor(programFolder, VANTOREL_DATA_FROM_PROGRAM);
 }
 
 void SetApplicationFolder(const std::string& folder) { FolderOverride() = folder; }

@@ -4,10 +4,19 @@
 
 namespace vt {
 
-// The folder that holds the running program, without a trailing "/" (the root
-// keeps its own). Tests may point it elsewhere.
+// Where the program's own files (pointers, skin, samples) are, without a
+// trailing "/" (the root keeps its own). Installed, that is the data folder
+// beside the program's bin folder (../share/vantorel); run from the build
+// tree, which has no such folder, the folder that holds the program. Tests
+// may point it elsewhere.
 std::string ApplicationFolder();
 void SetApplicationFolder(const std::string& folder);  // "" restores the real one
+
+// ApplicationFolder() for a program in programFolder: programFolder +
+// "/" + dataFromProgram, lexically normalised, when that is a folder, else
+// programFolder itself.
+std::string ApplicationFolderFor(const std::string& programFolder,
+                                 const std::string& dataFromProgram);
 
 // The user's temporary folder: $TEMP when set, else $TMPDIR, else /tmp.
 std::string TempFolder();

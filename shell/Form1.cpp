@@ -18,6 +18,7 @@
 #include "AddFiles.h"
 #include "AddFolder.h"
 #include "AppError.h"
+#include "Converter.h"
 #include "DragDrop.h"
 #include "ErrorTrap.h"
 #include "FileListModel.h"
@@ -321,7 +322,12 @@ void Form1::RethrowChangeFailure() {
   std::rethrow_exception(failure);
 }
 
-void Form1::Form_Unload() { exit_(0); }
+void Form1::Form_Unload() {
+  // The program ends here without returning to a run that may be going on;
+  // its converter folder would otherwise stay behind.
+  RemoveRunFoldersInProgress();
+  exit_(0);
+}
 
 void Form1::closeEvent(QCloseEvent* event) {
   // Every choice is on disk already. Ending here, rather than returning to

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -194,7 +196,7 @@ TEST(RunProcessAndWait, CreepingBarCaptionAndEventCounts) {
                                sleep.AsSleeper());
     EXPECT_EQ(rc, 7);
     const int polls = c.releaseAt + 1;
-    EXPECT_EQ(sleep.calls, polls);
+    EXPECT_EQ(sleep.calls, polls - 1);  // the pass that reads the end does not pause
     EXPECT_EQ(bar.values, c.values);
     // Events: 4 per poll before the 50th, 6 from it on.
     EXPECT_EQ(pump.count, 4 * 49 + 6 * (polls - 49));
@@ -228,7 +230,7 @@ TEST(RunProcessAndWait, ShortWaitsLeaveTheBarAlone) {
                                "Processing: a.tga", 25, 4, pump, sleep.AsSleeper());
     EXPECT_EQ(rc, c.exitCode);
     const int polls = c.releaseAt + 1;
-    EXPECT_EQ(sleep.calls, polls);
+    EXPECT_EQ(sleep.calls, polls - 1);
     EXPECT_TRUE(bar.values.empty());
     if (c.withBar) {
       // Under 50 polls nothing but the final caption is written.
@@ -284,7 +286,7 @@ TEST(RunProcessAndWait, ExitCodesOfEndedChildren) {
     if (++calls == 2) child.Kill(SIGKILL);
   });
   EXPECT_EQ(rc, 128 + SIGKILL);
-  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(calls, 2);
   EXPECT_FALSE(IsStartFailure(rc));
 
   // The child reads nothing: its input is empty, and its errors go where asked.
@@ -296,6 +298,50 @@ TEST(RunProcessAndWait, ExitCodesOfEndedChildren) {
   });
   EXPECT_EQ(rc, 4);
   EXPECT_EQ(test::ReadBytes(dir / "stderr.txt"), "oops\n");
+}
+
+// With the real pause: a quick process costs no full interval. The pause
+// that follows a "still running" look ends when the process ends (the 30 ms
+// child is surely still running at the first look), and the look that reads
+// the end does not pause at all. A full pause takes 100 ms at the least, so
+// the quickest of a few tries shows it on any machine.
+TEST(RunProcessAndWait, QuickProcessPaysNoFullInterval) {
+  for (const char* script : {"exit 0", "sleep 0.03"}) {
+    SCOPED_TRACE(script);
+    double quickest = 1e9;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      RecordingBar bar;
+      CountingPump pump;
+      Command c("/bin/sh");
+      c.Arg("-c").Arg(script);
+      const auto start = std::chrono::steady_clock::now();
+      const int rc = RunProcessAndWait(c, 0, &bar, "Processing: a.tga", 25, 4, pump);
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(bar.texts, std::vector<std::string>{"Processing: a.tga"});
+      quickest = std::min(quickest, took.count());
+    }
+    EXPECT_LT(quickest, kPollIntervalMs) << "a quick process still paid a full pause";
+  }
+}
+
+// With SIGCHLD ignored the kernel reaps the child itself and its status is
+// gone. The result must say so, not pass on the 0 of no read or the 259 of
+// the last read (0 would count as converted).
+TEST(RunProcessAndWait, StatusReapedElsewhereIsLost) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+  std::vector<int> results;
+  for (const char* script : {"exit 0", "sleep 0.3; exit 3"}) {
+    Command c("/bin/sh");
+    c.Arg("-c").Arg(script);
+    CountingPump pump;
+    results.push_back(RunProcessAndWait(c, 0, nullptr, "", 0, 1, pump));
+  }
+  ::sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(results, (std::vector<int>{kResultLost, kResultLost}));
+  EXPECT_FALSE(IsStartFailure(kResultLost));
 }
 
 TEST(RunProcessAndWait, FailureMidWaitReachesTheCallerAndTheChildRunsOn) {

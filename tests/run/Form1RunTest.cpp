@@ -91,12 +91,14 @@ class Form1RunTest : public ::testing::Test {
     EXPECT_EQ(form->PointerShape(), kPointerDefault);
     EXPECT_EQ(form->ProgressBar1->Value(), 0);
     EXPECT_EQ(form->ProgressBar1->Text(), "Progress Bar");
-    EXPECT_FALSE(FileExists(ConverterPath()));
+    EXPECT_TRUE(Entries(temp.Path()).empty());  // the run's converter folder is gone
     EXPECT_TRUE(dialogs.reports.empty());
     EXPECT_TRUE(exits.empty());
   }
 
   TempDir work;
+  TempDir temp;
+  test::ScopedEnv tempVar{"TEMP", temp.Path()};
   ScriptedDialogs dialogs;
   NoOpener opener;
   std::vector<int> exits;
@@ -152,12 +154,11 @@ TEST_F(Form1RunTest, EmptyListThenMissingFolder) {
   form->List().Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
   form->Text1->setText(QString::fromStdString(work / "gone"));
   dialogs.messages.clear();
-  std::filesystem::remove_all(ConverterFolder());
   Click();
   EXPECT_EQ(dialogs.messages,
             std::vector<std::string>{"Folder does not exist. Please select another folder."});
   EXPECT_EQ(Entries(work / "in"), std::vector<std::string>{"a.tga"});
-  EXPECT_FALSE(std::filesystem::exists(ConverterFolder()));  // nothing was placed
+  EXPECT_TRUE(Entries(temp.Path()).empty());  // nothing was placed
   ExpectAtRest();
 }
 
@@ -217,27 +218,24 @@ TEST_F(Form1RunTest, RowAppendedDuringARunIsNotConverted) {
   ExpectAtRest();
 }
 
-TEST_F(Form1RunTest, IdenticalConverterCopyIsUsedAsItIsAndRemoved) {
+// Closing the window ends the program at once, from inside the run; the
+// run's converter folder goes before it ends.
+TEST_F(Form1RunTest, ClosingTheWindowMidRunRemovesTheConverterFolder) {
   form->List().Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
-  const std::string copy = PlaceConverter(ConverterPayload());
-  struct utimbuf old {1000000000, 1000000000};
-  ASSERT_EQ(::utime(copy.c_str(), &old), 0);
-  struct stat placed {};
-  ASSERT_EQ(::stat(copy.c_str(), &placed), 0);
-  bool seen = false;
+  form->List().Append(Input("b.tga", TgaKind::Gray8TopDown));
+  std::vector<std::string> before, after;
   DuringRun during([&] {
-    struct stat now {};
-    if (seen || form->ProgressBar1->Text() != "Processing: a.tga") return;
-    seen = ::stat(copy.c_str(), &now) == 0 && now.st_ino == placed.st_ino &&
-           now.st_mtime == placed.st_mtime;
+    if (!before.empty() || form->ProgressBar1->Text() != "Processing: b.tga") return;
+    before = Entries(temp.Path());
+    form->close();
+    after = Entries(temp.Path());
   });
 
   Click();
 
-  EXPECT_TRUE(seen);
-  EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
-  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Done."});
-  ExpectAtRest();
+  EXPECT_EQ(exits, std::vector<int>{0});
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_TRUE(after.empty()) << "left behind: " << after[0];
 }
 
 TEST_F(Form1RunTest, ReadOnlyOutputFolderIsReported) {
