@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "ExitCodes.h"
+#include "MalformedFiles.h"
 #include "TestSupport.h"
 
 namespace vt::test {
@@ -33,17 +34,6 @@ TgaRecipe rgb(int type, int bpp, int w, int h) {
     s.height = h;
     s.pixels = gradient(w, h, false);
     return s;
-}
-
-std::vector<std::uint8_t> header(int mapType, int type, int mapLen, int mapBits, int w, int h, int bpp, int desc) {
-    return {0, std::uint8_t(mapType), std::uint8_t(type), 0, 0, std::uint8_t(mapLen), std::uint8_t(mapLen >> 8),
-            std::uint8_t(mapBits), 0, 0, 0, 0, std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(h),
-            std::uint8_t(h >> 8), std::uint8_t(bpp), std::uint8_t(desc)};
-}
-
-std::vector<std::uint8_t> cut(std::vector<std::uint8_t> v, std::size_t drop) {
-    v.resize(v.size() - drop);
-    return v;
 }
 
 RunResult convertFile(const std::string& in, const std::string& out, const std::string& q = "85") {
@@ -130,56 +120,8 @@ TEST_F(Cli, NamesWithSpacesAndLeadingDash) {
     EXPECT_TRUE(exists(out));
 }
 
-struct BadInput {
-    std::string name;
-    std::vector<std::uint8_t> bytes;
-    int exitCode;
-    std::string reasonPart;  // expected in the message, beyond the exit reason
-};
-
 TEST_F(Cli, MalformedInputFailsCleanly) {
-    auto rle = buildTga(rgb(10, 24, 40, 30));
-    auto raw = buildTga(rgb(2, 24, 40, 30));
-    auto overrun = header(0, 10, 0, 0, 2, 2, 24, 0);
-    for (std::uint8_t b : {0x81, 1, 2, 3, 0x83, 4, 5, 6}) overrun.push_back(b);
-    auto lying = raw;
-    lying[12] = 0x80;  // width 40 -> 640: far more pixels than stored
-    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                     0, 0, 0, 16, 0, 0, 0, 16, 8, 2, 0, 0, 0, 0x90, 0x91, 0x68, 0x36};
-    png.resize(200, 0);
-    auto zeroW = header(0, 2, 0, 0, 0, 30, 24, 0);
-    zeroW.resize(200, 7);
-    auto zeroH = header(0, 3, 0, 0, 30, 0, 8, 0);
-    zeroH.resize(200, 7);
-    auto huge = header(0, 10, 0, 0, 65535, 65535, 32, 8);
-    huge.resize(46, 0xFF);
-    auto hugeRaw = header(0, 2, 0, 0, 60000, 60000, 24, 0);
-    hugeRaw.resize(4096, 1);
-    auto tooWide = header(0, 3, 0, 0, 65535, 1, 8, 0);
-    tooWide.resize(18 + 65535, 9);  // complete data, but wider than JPEG allows
-    auto mapPastEnd = header(1, 1, 65535, 24, 4, 4, 8, 0);
-    mapPastEnd.resize(100, 0);
-    auto unknownType = header(0, 163, 0, 0, 4, 4, 24, 0);
-    unknownType.resize(100, 0);
-
-    const std::vector<BadInput> cases = {
-        {"empty", {}, kExitNotTga, "empty"},
-        {"shorter than a header", {0, 0, 2, 0}, kExitNotTga, "too short"},
-        {"header only", header(0, 2, 0, 0, 40, 30, 24, 0), kExitCorrupt, "truncated"},
-        {"truncated raw", cut(raw, 100), kExitCorrupt, "truncated"},
-        {"truncated RLE", cut(rle, 10), kExitCorrupt, "RLE"},
-        {"lying header", lying, kExitCorrupt, "truncated"},
-        {"overrunning RLE", overrun, kExitCorrupt, "runs past"},
-        {"zero width", zeroW, kExitCorrupt, "zero size"},
-        {"zero height", zeroH, kExitCorrupt, "zero size"},
-        {"huge RLE size in 46 bytes", huge, kExitCorrupt, "RLE"},
-        {"huge raw size", hugeRaw, kExitCorrupt, "truncated"},
-        {"wider than JPEG allows", tooWide, kExitTooLarge, "65500"},
-        {"colour map past the end", mapPastEnd, kExitCorrupt, "colour map"},
-        {"unknown image type", unknownType, kExitNotTga, "image type 163"},
-        {"a PNG renamed .tga", png, kExitNotTga, "colour-map type"},
-    };
-    for (const auto& c : cases) {
+    for (const MalformedFile& c : malformedFiles()) {
         SCOPED_TRACE(c.name);
         TempDir d;
         const std::string in = d / "input file.tga", out = d / "out.jpg";
@@ -194,6 +136,51 @@ TEST_F(Cli, MalformedInputFailsCleanly) {
     }
 }
 
+// What the JPEG shows, not only that one came out: each quadrant keeps its
+// colour and its place, whatever the file's type, depth and origin.
+TEST_F(Cli, JpegShowsTheQuadrantsInTheirColours) {
+    struct PictureCase {
+        std::string name;
+        TgaRecipe recipe;
+        const Quadrants* picture;
+    };
+    const auto withOrigin = [](TgaRecipe r, bool topDown, bool rightToLeft) {
+        r.topDown = topDown;
+        r.rightToLeft = rightToLeft;
+        return r;
+    };
+    TgaRecipe rle32 = withOrigin(quadrantRecipe(kColourQuadrants, 10, 32), true, false);
+    rle32.attrBits = 8;
+    const std::vector<PictureCase> cases = {
+        {"rgb24 bottom-left", quadrantRecipe(kColourQuadrants, 2, 24), &kColourQuadrants},
+        {"rgb24 top-right", withOrigin(quadrantRecipe(kColourQuadrants, 2, 24), true, true), &kColourQuadrants},
+        {"rle32 top-left opaque alpha", rle32, &kColourQuadrants},
+        {"rgb15 bottom-right", withOrigin(quadrantRecipe(kColourQuadrants, 2, 15), false, true), &kColourQuadrants},
+        {"colour-mapped", quadrantRecipe(kColourQuadrants, 1, 8), &kColourQuadrants},
+        {"rle gray8 top-left", withOrigin(quadrantRecipe(kGrayQuadrants, 11, 8), true, false), &kGrayQuadrants},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir / "quadrants.tga", out = dir / "quadrants.jpg";
+        WriteBytes(in, buildTga(c.recipe));
+        const RunResult r = convertFile(in, out, "95");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Plain got = decodeJpeg(readFile(out), false);
+        ASSERT_EQ(got.width, 16);
+        ASSERT_EQ(got.height, 16);
+        // The middle of each quadrant, away from the edges JPEG smears.
+        for (int y = 2; y < 16; y += 4)
+            for (int x = 2; x < 16; x += 4) {
+                const Rgba want = c.picture->At(x, y);
+                const std::uint8_t* p = &got.px[(std::size_t(y) * 16 + x) * 3];
+                const int wanted[3] = {want.r, want.g, want.b};
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_NEAR(int(p[ch]), wanted[ch], 12)
+                        << "pixel (" << x << "," << y << ") channel " << "RGB"[ch];
+            }
+    }
+}
+
 TEST_F(Cli, MissingOrUnreadableInput) {
     std::filesystem::create_directory(dir / "folder.tga");
     const std::string out = dir / "out.jpg";
@@ -204,13 +191,17 @@ TEST_F(Cli, MissingOrUnreadableInput) {
         EXPECT_NE(r.err.find(in + ": " + ExitCodeReason(kExitInputUnreadable)), std::string::npos) << r.err;
         EXPECT_FALSE(exists(out));
     }
-    if (geteuid() != 0) {  // root reads anything
-        const std::string locked = dir / "locked.tga";
-        WriteBytes(locked, buildTga(rgb(2, 24, 4, 4)));
-        chmod(locked.c_str(), 0);
-        EXPECT_EQ(convertFile(locked, out).exitCode, kExitInputUnreadable);
-        EXPECT_FALSE(exists(out));
-    }
+}
+
+TEST_F(Cli, InputWithoutReadPermission) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file; needs a normal user (CI runs one)";
+    const std::string locked = dir / "locked.tga", out = dir / "out.jpg";
+    WriteBytes(locked, buildTga(rgb(2, 24, 4, 4)));
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const RunResult r = convertFile(locked, out);
+    EXPECT_EQ(r.exitCode, kExitInputUnreadable) << r.err;
+    EXPECT_NE(r.err.find(locked + ": " + ExitCodeReason(kExitInputUnreadable)), std::string::npos) << r.err;
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"locked.tga"});
 }
 
 TEST_F(Cli, RefusesToWriteOverTheInput) {
@@ -247,17 +238,26 @@ TEST_F(Cli, OutputThatCannotBeWritten) {
     }
     EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"existing folder", "in.tga", "plain file"}));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "existing folder"));
-    if (geteuid() != 0) {  // root writes anywhere
-        std::filesystem::create_directory(dir / "locked");
-        chmod((dir / "locked").c_str(), 0555);
-        EXPECT_EQ(convertFile(in, dir / "locked/out.jpg").exitCode, kExitOutputUnwritable);
-        EXPECT_TRUE(std::filesystem::is_empty(dir / "locked"));
-    }
+}
+
+TEST_F(Cli, OutputFolderWithoutWritePermission) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into every folder; needs a normal user (CI runs one)";
+    const std::string in = dir / "in.tga", out = dir / "locked/out.jpg";
+    WriteBytes(in, buildTga(rgb(2, 24, 16, 16)));
+    std::filesystem::create_directory(dir / "locked");
+    ASSERT_EQ(chmod((dir / "locked").c_str(), 0555), 0);
+    const RunResult r = convertFile(in, out);
+    EXPECT_EQ(r.exitCode, kExitOutputUnwritable) << r.err;
+    EXPECT_EQ(r.err.rfind("vantorel-convert: " + out + ": " + ExitCodeReason(kExitOutputUnwritable), 0), 0u)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "locked"));
 }
 
 TEST_F(Cli, FailedConversionLeavesAnExistingOutputAlone) {
     const std::string in = dir / "broken.tga", out = dir / "kept.jpg";
-    WriteBytes(in, cut(buildTga(rgb(2, 24, 16, 16)), 5));
+    auto broken = buildTga(rgb(2, 24, 16, 16));
+    broken.erase(broken.end() - 5, broken.end());
+    WriteBytes(in, broken);
     WriteBytes(out, {1, 2, 3});
     EXPECT_EQ(convertFile(in, out).exitCode, kExitCorrupt);
     EXPECT_EQ(readFile(out), (std::vector<std::uint8_t>{1, 2, 3}));

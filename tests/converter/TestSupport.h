@@ -1,7 +1,7 @@
-// Helpers shared by the converter tests: a TGA writer of our own (to make
-// files the decoder has never seen), running the real vantorel-convert, and
-// turning decoded images into plain top-down pixels. Temporary folders and
-// file writes come from the shared support.
+// Helpers shared by the converter tests: running the real vantorel-convert,
+// turning decoded images into plain top-down pixels, and reading JPEGs back.
+// Temporary folders, file writes and the TGA writer come from the shared
+// support.
 #pragma once
 
 #include <cstdint>
@@ -10,32 +10,10 @@
 
 #include "TgaDecoder.h"
 #include "support/TestSupport.h"
+#include "support/TgaWriter.h"
 
 namespace vt::test {
 
-struct Rgba {
-    std::uint8_t r = 0, g = 0, b = 0, a = 255;
-    bool operator==(const Rgba&) const = default;
-};
-
-// Describes a TGA file; pixels are given top-left first, row by row.
-struct TgaRecipe {
-    int type = 2;  // 1, 2, 3, 9, 10, 11 (anything for malformed files)
-    int bpp = 24;
-    int width = 0, height = 0;
-    bool topDown = false, rightToLeft = false;
-    int attrBits = 0;
-    std::string id;
-    // Colour map: written when mapEntryBits != 0 (also for true colour).
-    int mapFirst = 0, mapEntryBits = 0;
-    std::vector<Rgba> map;
-    std::vector<std::uint32_t> indices;  // colour-mapped types
-    std::vector<Rgba> pixels;            // true colour; grayscale uses r (and a)
-    int extAlphaType = -1;               // >= 0 writes an extension area and footer
-    int maxPacket = 128;                 // RLE packet length cap (1..128)
-};
-
-std::vector<std::uint8_t> buildTga(const TgaRecipe& recipe);
 
 // The whole file; throws when it cannot be read.
 std::vector<std::uint8_t> readFile(const std::string& path);

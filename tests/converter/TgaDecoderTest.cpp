@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 
+#include "MalformedFiles.h"
 #include "TestSupport.h"
 #include "TgaDecoder.h"
 
@@ -332,59 +333,69 @@ TEST(TgaDecoder, ExtensionAreaMustLieAfterThePixels) {
     EXPECT_EQ(toPlain(d.image).px, expected(s, Expect::Straight, 3).px);
 }
 
-struct ErrorCase {
-    std::string name;
-    std::vector<std::uint8_t> bytes;
-    ErrorKind kind;
-    tga::Limits limits;
-};
-
-std::vector<std::uint8_t> header(int idLen, int mapType, int type, int mapFirst, int mapLen, int mapBits, int w,
-                                 int h, int bpp, int desc) {
-    return {std::uint8_t(idLen), std::uint8_t(mapType), std::uint8_t(type), std::uint8_t(mapFirst),
-            std::uint8_t(mapFirst >> 8), std::uint8_t(mapLen), std::uint8_t(mapLen >> 8), std::uint8_t(mapBits),
-            0, 0, 0, 0, std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(h), std::uint8_t(h >> 8),
-            std::uint8_t(bpp), std::uint8_t(desc)};
+TEST(TgaDecoder, ExtensionAreaSizeFieldsThatCount) {
+    // The area is 495 bytes; writers also put 494 or 0 in its size field,
+    // with all 495 bytes there. Any other size is not an extension area, so
+    // its alpha type is not read and the declared alpha stays straight.
+    struct SizeCase {
+        int sizeField;
+        bool read;
+    };
+    for (const SizeCase c : {SizeCase{495, true}, SizeCase{494, true}, SizeCase{0, true}, SizeCase{493, false},
+                             SizeCase{496, false}, SizeCase{1000, false}}) {
+        for (const int type : {3, 4}) {
+            SCOPED_TRACE("size field " + std::to_string(c.sizeField) + ", alpha type " + std::to_string(type));
+            const TgaRecipe s = with(trueColour(2, 32, 8, 5, true, false, 8, true), [&](TgaRecipe& r) {
+                r.extAlphaType = type;
+                r.extSizeField = c.sizeField;
+            });
+            const auto bytes = buildTga(s);
+            const tga::Decoded d = tga::decode(bytes.data(), bytes.size());
+            ASSERT_TRUE(d) << d.message;
+            EXPECT_EQ(d.image.source.extensionAlphaType, c.read ? type : -1);
+            const Expect e = c.read && type == 4 ? Expect::Premultiplied : Expect::Straight;
+            EXPECT_EQ(toPlain(d.image).px, expected(s, e, 3).px);
+        }
+    }
+    // A 494 area that says "no alpha" switches the declared alpha off.
+    const TgaRecipe off = with(trueColour(10, 32, 8, 5, false, false, 8, true), [](TgaRecipe& r) {
+        r.extAlphaType = 0;
+        r.extSizeField = 494;
+    });
+    const auto bytes = buildTga(off);
+    const tga::Decoded d = tga::decode(bytes.data(), bytes.size());
+    ASSERT_TRUE(d) << d.message;
+    EXPECT_FALSE(d.image.source.alphaFlattened);
+    EXPECT_EQ(toPlain(d.image).px, expected(off, Expect::Opaque, 3).px);
 }
 
-std::vector<std::uint8_t> plus(std::vector<std::uint8_t> a, std::size_t n, std::uint8_t v = 0) {
-    a.insert(a.end(), n, v);
-    return a;
+TEST(TgaDecoder, RejectsMalformedFilesWithTheRightKind) {
+    for (const MalformedFile& c : malformedFiles()) {
+        SCOPED_TRACE(c.name);
+        const tga::Decoded d = tga::decode(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(d.error, c.kind) << d.message;
+        if (c.kind != ErrorKind::None) EXPECT_NE(d.message.find(c.reasonPart), std::string::npos) << d.message;
+        else EXPECT_TRUE(d.message.empty()) << d.message;
+    }
 }
 
-TEST(TgaDecoder, RejectsBadInputWithTheRightKind) {
-    auto valid = buildTga(trueColour(2, 24, 4, 4, false, false, 0, false));
-    auto rle = buildTga(trueColour(10, 24, 4, 4, false, false, 0, false));
-    auto overrun = header(0, 0, 10, 0, 0, 0, 2, 2, 24, 0);
-    for (std::uint8_t b : {0x81, 1, 2, 3, 0x83, 4, 5, 6}) overrun.push_back(b);  // 2 + 4 = 6 pixels of 4
-    auto badIndex = buildTga(mapped(1, 8, 24, 10, 5, 4, 4, false, false, false));
-    badIndex.back() = 2;  // below the first index
+TEST(TgaDecoder, LimitsRefuseWithTooLarge) {
+    struct LimitCase {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        ErrorKind kind;
+        tga::Limits limits;
+    };
     tga::Limits tiny;
     tiny.maxBytes = 1000;
     tga::Limits narrow;
     narrow.maxSide = 100;
-    const std::vector<ErrorCase> cases = {
-        {"empty", {}, ErrorKind::NotTga, {}},
-        {"shorter than a header", {0, 0, 2, 0, 0}, ErrorKind::NotTga, {}},
-        {"image type 0", plus(header(0, 0, 0, 0, 0, 0, 4, 4, 24, 0), 48), ErrorKind::NotTga, {}},
-        {"unknown image type", plus(header(0, 0, 163, 0, 0, 0, 4, 4, 24, 0), 48), ErrorKind::NotTga, {}},
-        {"colour-map type 2", plus(header(0, 2, 2, 0, 0, 0, 4, 4, 24, 0), 48), ErrorKind::NotTga, {}},
-        {"colour-mapped without a map", plus(header(0, 0, 1, 0, 0, 0, 4, 4, 8, 0), 16), ErrorKind::NotTga, {}},
-        {"8-bit map entries", plus(header(0, 1, 1, 0, 4, 8, 4, 4, 8, 0), 20), ErrorKind::NotTga, {}},
-        {"12-bit true colour", plus(header(0, 0, 2, 0, 0, 0, 4, 4, 12, 0), 32), ErrorKind::NotTga, {}},
-        {"interleaved", plus(header(0, 0, 2, 0, 0, 0, 4, 4, 24, 0x40), 48), ErrorKind::NotTga, {}},
-        {"zero width", plus(header(0, 0, 2, 0, 0, 0, 0, 4, 24, 0), 48), ErrorKind::Corrupt, {}},
-        {"zero height", plus(header(0, 0, 3, 0, 0, 0, 4, 0, 8, 0), 48), ErrorKind::Corrupt, {}},
-        {"pixels truncated", std::vector<std::uint8_t>(valid.begin(), valid.end() - 1), ErrorKind::Corrupt, {}},
-        {"RLE truncated", std::vector<std::uint8_t>(rle.begin(), rle.end() - 2), ErrorKind::Corrupt, {}},
-        {"RLE overrun", overrun, ErrorKind::Corrupt, {}},
-        {"image ID past the end", header(200, 0, 2, 0, 0, 0, 1, 1, 24, 0), ErrorKind::Corrupt, {}},
-        {"colour map past the end", plus(header(0, 1, 1, 0, 65535, 24, 4, 4, 8, 0), 64), ErrorKind::Corrupt, {}},
-        {"index outside the map", badIndex, ErrorKind::Corrupt, {}},
-        {"huge size in a few bytes", plus(header(0, 0, 10, 0, 0, 0, 65535, 65535, 32, 8), 10), ErrorKind::Corrupt, {}},
-        {"a valid file", valid, ErrorKind::None, {}},
+    const std::vector<LimitCase> cases = {
+        {"a valid file", buildTga(trueColour(2, 24, 4, 4, false, false, 0, false)), ErrorKind::None, {}},
         {"over the byte limit (tiny)", buildTga(trueColour(2, 24, 30, 20, false, false, 0, false)),
          ErrorKind::TooLarge, tiny},
+        {"within the side limit", buildTga(trueColour(3, 8, 100, 1, false, false, 0, false)), ErrorKind::None,
+         narrow},
         {"over the side limit", buildTga(trueColour(3, 8, 101, 1, false, false, 0, false)), ErrorKind::TooLarge,
          narrow},
     };

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -181,14 +183,34 @@ const std::map<std::string, std::pair<Disagreement, const char*>> kDisagreements
       "the reference keeps only the low nibble"}},
 };
 
+bool envSet(const char* name, std::initializer_list<const char*> yes) {
+    const char* v = std::getenv(name);
+    if (!v) return false;
+    for (const char* y : yes)
+        if (std::string(v) == y) return true;
+    return false;
+}
+
+bool suiteRequired() {
+    return envSet("VANTOREL_REQUIRE_TGA_SUITE", {"1", "true", "yes"}) || envSet("CI", {"1", "true", "yes"});
+}
+
 std::uint8_t overWhite(int c, int a) { return std::uint8_t(std::lround(c * a / 255.0 + (255 - a))); }
 
 class TgaSuite : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!exists(kSuite + "/MANIFEST.tsv"))
+        if (!exists(kSuite + "/MANIFEST.tsv")) {
+            // These are the only checks against reference pixels, so a CI run
+            // without them must not pass; on a developer's machine they may
+            // be missing.
+            if (suiteRequired())
+                FAIL() << "TGA conformance suite not found at " << kSuite
+                       << " (expected beside the repository as ../shared/tga-suite); it is required here "
+                          "because VANTOREL_REQUIRE_TGA_SUITE=1 or CI=true";
             GTEST_SKIP() << "TGA conformance suite not found at " << kSuite
                          << " (expected beside the repository as ../shared/tga-suite); skipping";
+        }
         rows_ = loadManifest();
     }
     std::vector<Row> rows_;

@@ -6,6 +6,7 @@
 #include "Converter.h"
 #include "Main.h"
 #include "TestSupport.h"
+#include "support/TgaWriter.h"
 
 namespace vt {
 namespace {
@@ -17,22 +18,13 @@ using test::TempDir;
 // An uncompressed 24-bit TGA, bottom-left origin, one colour left and another
 // right, so a mirrored or swapped decode shows.
 std::vector<unsigned char> TinyTga(int width, int height) {
-  std::vector<unsigned char> t(18, 0);
-  t[2] = 2;  // true colour, uncompressed
-  t[12] = width & 0xff;
-  t[13] = width >> 8;
-  t[14] = height & 0xff;
-  t[15] = height >> 8;
-  t[16] = 24;
+  test::TgaRecipe r;
+  r.width = width;
+  r.height = height;
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      bool left = x < width / 2;
-      // B, G, R
-      t.push_back(left ? 40 : 200);
-      t.push_back(left ? 160 : 40);
-      t.push_back(left ? 220 : 30);
-    }
-  return t;
+    for (int x = 0; x < width; ++x)
+      r.pixels.push_back(x < width / 2 ? test::Rgba{220, 160, 40} : test::Rgba{30, 40, 200});
+  return test::buildTga(r);
 }
 
 TEST(EmbeddedConverter, PayloadIsTheBuiltConverter) {

@@ -398,5 +398,25 @@ TEST_F(FolderImport, FilesAndFoldersComeInFileManagerOrder) {
   EXPECT_EQ(rows.Texts(), expected);
 }
 
+
+TEST_F(FolderImport, DotNamesDecideThroughLinksToo) {
+  // Whether a folder counts as hidden goes by the name it is reached under,
+  // the same for links as for real folders. The targets lie outside the
+  // scanned tree, so no folder is reached twice and only the names decide.
+  File("outside/.hidden/h.tga");
+  File("outside/.hidden/deeper/d.tga");
+  File("outside/plain/p.tga");
+  File("outside/plain/deeper/q.tga");
+  File("top/a.tga");
+  ASSERT_EQ(symlink("../outside/.hidden", (top() + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("../outside/plain", (top() + "/.dotlink").c_str()), 0);
+
+  AddFilesFromFolderTree(top(), "*.tga", *ctx);
+
+  EXPECT_EQ(AsSet(rows.Texts()),
+            AsSet({top() + "/a.tga", top() + "/link/h.tga", top() + "/link/deeper/d.tga"}));
+  EXPECT_TRUE(dialogs.reports.empty());
+}
+
 }  // namespace
 }  // namespace vt::test

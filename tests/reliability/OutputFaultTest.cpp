@@ -95,6 +95,17 @@ const OutputCase kOutputCases[] = {
        s.folder = dir / "full";
        s.output = s.folder + "/photo.jpg";
      }},
+    // exFAT has no unnamed files, so the converter writes a named temporary
+    // file there; full, that file must go again.
+    {"FullExFatFileSystem", kExitOutputUnwritable,
+     [](TempDir& dir, Condition& s) {
+       if (!(s.skip = PrivateMountNamespace()).empty()) return;
+       fs::create_directory(dir / "fat");
+       s.mount = ScopedMount::ExFat(dir / "fat", dir / "fat.img", 1024, &s.skip);
+       if (s.mount) WriteBytes(dir / "fat/old.jpg", "an older result");
+       s.folder = dir / "fat";
+       s.output = s.folder + "/photo.jpg";
+     }},
     {"FileSizeLimit", kExitOutputUnwritable,
      [](TempDir& dir, Condition& s) {
        fs::create_directory(dir / "limited");
@@ -143,6 +154,25 @@ TEST_P(OutputFault, NoPartialJpegAndInputUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(Conditions, OutputFault, ::testing::ValuesIn(kOutputCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where unnamed files are missing, the named temporary file the converter
+// writes instead becomes the output and leaves nothing else behind.
+TEST(ExFatOutput, ConvertsThroughANamedTemporaryFile) {
+  VT_NEED_CONVERTER();
+  VT_NEED_PRIVATE_MOUNTS();
+  TempDir dir;
+  fs::create_directory(dir / "fat");
+  std::string why;
+  auto mount = ScopedMount::ExFat(dir / "fat", dir / "fat.img", 4096, &why);
+  if (!mount) GTEST_SKIP() << why;
+  const std::string input = dir / "photo.tga";
+  WriteBytes(input, MakeTga(64, 48));
+  WriteBytes(dir / "fat/photo.jpg", "an older result");
+  std::string err;
+  EXPECT_EQ(RunConverter(input, dir / "fat/photo.jpg", 85, &err), kExitOk) << err;
+  EXPECT_TRUE(IsWholeJpeg(ReadBytes(dir / "fat/photo.jpg")));
+  EXPECT_EQ(Entries(dir / "fat"), std::vector<std::string>{"photo.jpg"});
+}
 
 // What happens to the converter, or around it, once the output file is open.
 enum class MidWrite { Kill, RemoveFolder, ReplaceFolderByFile };

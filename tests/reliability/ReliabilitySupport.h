@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "Converter.h"
 #include "modProcess.h"
 #include "support/TestSupport.h"
+#include "support/TgaWriter.h"
 
 namespace vt::rel {
 
@@ -46,20 +48,20 @@ using test::WriteBytes;
 // An uncompressed 24-bit true-colour TGA, bottom-up, with a pattern that
 // does not compress to nothing.
 inline std::string MakeTga(unsigned width, unsigned height, unsigned seed = 1) {
-  std::string t(18, '\0');
-  t[2] = 2;
-  t[12] = char(width & 0xFF), t[13] = char(width >> 8);
-  t[14] = char(height & 0xFF), t[15] = char(height >> 8);
-  t[16] = 24;
-  const std::size_t pixels = std::size_t(width) * height;
-  t.resize(18 + pixels * 3);
-  char* p = t.data() + 18;
+  test::TgaRecipe r;
+  r.width = int(width);
+  r.height = int(height);
+  r.pixels.resize(std::size_t(width) * height);
   std::uint32_t x = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < pixels; ++i, p += 3) {
+  // Filled in the order the rows are stored (bottom row first).
+  for (std::size_t i = 0; i < r.pixels.size(); ++i) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    p[0] = char(x), p[1] = char(x >> 8), p[2] = char((i / width) * 7 + (i % width));
+    const std::size_t stored = i / width, column = i % width;
+    r.pixels[(height - 1 - stored) * width + column] = {std::uint8_t((stored * 7 + column) & 0xFF),
+                                                        std::uint8_t(x >> 8), std::uint8_t(x)};
   }
-  return t;
+  const auto bytes = test::buildTga(r);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // What a file is: its bytes and its modification time to the nanosecond.
@@ -138,6 +140,30 @@ inline int RunConverter(const std::string& input, const std::string& output, int
   return code;
 }
 
+// Runs a program found on PATH with its output discarded; its exit status,
+// or -1 when it could not be started or was killed.
+inline int RunQuiet(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, 1), ::dup2(null, 2);
+    // mkfs.exfat and mount live in sbin, which a normal user's PATH may lack.
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    path += ":/usr/sbin:/sbin";
+    ::setenv("PATH", path.c_str(), 1);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Mounts need a mount namespace of our own, so nothing we mount is seen
 // outside this test process (and everything goes when it ends). Returns why
 // not, or "" when the process now has one.
@@ -165,6 +191,29 @@ class ScopedMount {
       if (why) *why = std::string("mount tmpfs: ") + std::strerror(errno);
       return std::nullopt;
     }
+    return ScopedMount(at);
+  }
+  // An exFAT file system of the given size in KiB, made in image and mounted
+  // through a loop device with the FUSE driver: a folder without unnamed
+  // files (O_TMPFILE), like a USB drive's. Needs mkfs.exfat (exfatprogs),
+  // mount.exfat-fuse (exfat-fuse), /dev/fuse and a free loop device.
+  static std::optional<ScopedMount> ExFat(const std::string& at, const std::string& image, unsigned sizeKiB,
+                                          std::string* why = nullptr) {
+    const auto fail = [&](const std::string& what) {
+      if (why) *why = what;
+      return std::nullopt;
+    };
+    const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("cannot create " + image);
+    const bool sized = ::ftruncate(fd, off_t(sizeKiB) * 1024) == 0;
+    ::close(fd);
+    if (!sized) return fail("cannot size " + image);
+    // Small clusters and alignment, so a file system of a few hundred KiB
+    // can be made at all.
+    if (RunQuiet({"mkfs.exfat", "-b", "4096", "-c", "4096", image}) != 0)
+      return fail("mkfs.exfat failed (is exfatprogs installed?)");
+    if (RunQuiet({"mount", "-o", "loop", "-t", "exfat-fuse", image, at}) != 0)
+      return fail("cannot mount an exFAT image (exfat-fuse installed? /dev/fuse and a loop device present?)");
     return ScopedMount(at);
   }
   // The folder, bound onto itself and made read-only.

@@ -24,25 +24,11 @@
 #include "FileList.h"
 #include "TestSupport.h"  // RecordingBar, WriteText; TempDir, ScopedEnv, ReadBytes, WriteBytes
 #include "support/ScriptedDialogs.h"
+#include "support/TgaWriter.h"
 
 namespace vt::test {
 
 // ---------------------------------------------------------------- images
-
-struct Rgb {
-  int r, g, b;
-};
-
-// A 16 x 16 picture of four flat 8 x 8 quadrants (top-left, top-right,
-// bottom-left, bottom-right), so a flipped or mirrored decode shows and JPEG
-// blocks stay flat.
-struct Quadrants {
-  std::array<Rgb, 4> colour;
-  Rgb At(int x, int y) const { return colour[(y >= 8 ? 2 : 0) + (x >= 8 ? 1 : 0)]; }
-};
-
-inline const Quadrants kColourPicture{{{{220, 40, 30}, {40, 160, 60}, {30, 60, 200}, {230, 210, 40}}}};
-inline const Quadrants kGrayPicture{{{{30, 30, 30}, {90, 90, 90}, {160, 160, 160}, {230, 230, 230}}}};
 
 enum class TgaKind {
   TrueColour24BottomUp,   // type 2, 24 bits, bottom-left origin
@@ -52,52 +38,27 @@ enum class TgaKind {
 };
 
 inline const Quadrants& PictureFor(TgaKind kind) {
-  return kind == TgaKind::Gray8TopDown ? kGrayPicture : kColourPicture;
+  return kind == TgaKind::Gray8TopDown ? kGrayQuadrants : kColourQuadrants;
 }
 
+// The 16 x 16 quadrant picture (see support/TgaWriter.h) as a file of kind.
 inline std::vector<unsigned char> MakeTga(TgaKind kind) {
-  const int w = 16, h = 16;
-  const Quadrants& pic = PictureFor(kind);
-  std::vector<unsigned char> t(18, 0);
-  t[12] = w;
-  t[14] = h;
-  bool topDown = false;
   switch (kind) {
-    case TgaKind::TrueColour24BottomUp:
-      t[2] = 2, t[16] = 24;
-      break;
-    case TgaKind::TrueColour32RleTopDown:
-      t[2] = 10, t[16] = 32, t[17] = 0x20 | 8, topDown = true;
-      break;
-    case TgaKind::Gray8TopDown:
-      t[2] = 3, t[16] = 8, t[17] = 0x20, topDown = true;
-      break;
-    case TgaKind::ColourMapped8BottomUp:
-      t[1] = 1, t[2] = 1, t[5] = 4, t[7] = 24, t[16] = 8;
-      for (const Rgb& c : pic.colour) {
-        t.push_back(c.b), t.push_back(c.g), t.push_back(c.r);
-      }
-      break;
-  }
-  for (int row = 0; row < h; ++row) {
-    const int y = topDown ? row : h - 1 - row;
-    if (kind == TgaKind::TrueColour32RleTopDown) {
-      for (int half = 0; half < 2; ++half) {  // one run packet per quadrant row
-        const Rgb c = pic.At(half * 8, y);
-        t.push_back(0x80 | 7);
-        t.push_back(c.b), t.push_back(c.g), t.push_back(c.r), t.push_back(255);
-      }
-      continue;
+    case TgaKind::TrueColour24BottomUp: return buildTga(quadrantRecipe(kColourQuadrants, 2, 24));
+    case TgaKind::TrueColour32RleTopDown: {
+      TgaRecipe r = quadrantRecipe(kColourQuadrants, 10, 32);
+      r.topDown = true;
+      r.attrBits = 8;
+      return buildTga(r);
     }
-    for (int x = 0; x < w; ++x) {
-      const Rgb c = pic.At(x, y);
-      if (kind == TgaKind::Gray8TopDown) t.push_back(c.r);
-      else if (kind == TgaKind::ColourMapped8BottomUp)
-        t.push_back((y >= 8 ? 2 : 0) + (x >= 8 ? 1 : 0));
-      else t.push_back(c.b), t.push_back(c.g), t.push_back(c.r);
+    case TgaKind::Gray8TopDown: {
+      TgaRecipe r = quadrantRecipe(kGrayQuadrants, 3, 8);
+      r.topDown = true;
+      return buildTga(r);
     }
+    case TgaKind::ColourMapped8BottomUp: return buildTga(quadrantRecipe(kColourQuadrants, 1, 8));
   }
-  return t;
+  return {};
 }
 
 // A header that promises 16 x 16 true-colour pixels, and half of them.
@@ -135,13 +96,14 @@ inline ::testing::AssertionResult ShowsPicture(const std::string& path, TgaKind 
   const Quadrants& pic = PictureFor(kind);
   for (int y = 2; y < 16; y += 4)
     for (int x = 2; x < 16; x += 4) {
-      const Rgb want = pic.At(x, y);
+      const Rgba want = pic.At(x, y);
       const unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
       if (std::abs(p[0] - want.r) > tolerance || std::abs(p[1] - want.g) > tolerance ||
           std::abs(p[2] - want.b) > tolerance)
         return ::testing::AssertionFailure()
                << path << " at " << x << "," << y << " shows " << int(p[0]) << "," << int(p[1])
-               << "," << int(p[2]) << " instead of " << want.r << "," << want.g << "," << want.b;
+               << "," << int(p[2]) << " instead of " << int(want.r) << "," << int(want.g) << ","
+               << int(want.b);
     }
   return ::testing::AssertionSuccess();
 }
