@@ -794,6 +794,12 @@ Decoded decodeFile(const std::string& path, const Limits& limits) {
     return d;
 }
 
+std::uint64_t decodedBytesBound(const std::uint8_t* header, std::size_t size) {
+    if (!header || size < 18) return 0;
+    // Four bytes is the widest pixel the decoder puts out (BGRX).
+    return std::uint64_t(le16(header + 12)) * std::uint64_t(le16(header + 14)) * 4;
+}
+
 const char* errorKindText(ErrorKind kind) {
     switch (kind) {
         case ErrorKind::None: return "no error";

@@ -130,6 +130,11 @@ Decoded decode(const std::uint8_t* data, std::size_t size, const Limits& limits 
 // pages raises SIGBUS: a program that cares installs a handler for it.
 Decoded decodeFile(const std::string& path, const Limits& limits = {});
 
+// An upper bound on the bytes decode() may allocate for the pixels, from the
+// first 18 bytes of a file alone (width x height x 4); 0 when size < 18.
+// Trusts the header: only for planning, never for bounds.
+std::uint64_t decodedBytesBound(const std::uint8_t* header, std::size_t size);
+
 // Short English text for an error kind, e.g. "corrupt or truncated TGA data".
 const char* errorKindText(ErrorKind kind);
 
