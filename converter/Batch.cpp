@@ -23,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -185,23 +184,24 @@ std::string comparableOutput(const std::string& path) {
     return p.lexically_normal().string();
 }
 
-// Every input in order with its output; the same file named twice is kept
-// once (it would make the same JPEG twice); a later input whose output an
-// earlier, different input writes is marked so that it is reported, never
-// converted over the earlier one's result.
+// Every input in order with its output. A later input whose output an
+// earlier one writes is marked, so that it is reported and never converted
+// over the earlier one's result; the same file named twice for the same
+// output is one input (it would make the same JPEG twice).
 std::vector<Item> plan(const BatchOptions& o, const std::vector<Input>& inputs) {
     std::vector<Item> items;
     std::map<std::string, std::size_t> byOutput;
-    std::set<FileId> seenInputs;
-    std::set<std::string> seenPaths;
     for (const Input& in : inputs) {
-        const auto id = fileId(in.path);
-        if (id ? !seenInputs.insert(*id).second : !seenPaths.insert(in.path).second) continue;
         Item item;
         item.input = in.path;
         item.output = outputFor(o, in);
         const auto [it, fresh] = byOutput.emplace(comparableOutput(item.output), items.size());
-        if (!fresh) item.collidesWith = items[it->second].input;
+        if (!fresh) {
+            const Item& earlier = items[it->second];
+            const auto a = fileId(earlier.input), b = fileId(item.input);
+            if (earlier.input == item.input || (a && b && *a == *b)) continue;
+            item.collidesWith = earlier.input;
+        }
         items.push_back(std::move(item));
     }
     return items;
@@ -352,6 +352,7 @@ public:
 
     int execute(unsigned threads) {
         start_ = Clock::now();
+        threads_ = threads;
         // Workers never take the stop signals, so the handler runs on this
         // thread and a worker's system call is never cut short.
         sigset_t block, old;
@@ -539,7 +540,7 @@ private:
         std::fprintf(stderr, "%s: %zu file%s: %zu converted, %zu skipped, %zu failed", kProgram, items_.size(),
                      items_.size() == 1 ? "" : "s", converted, skipped, failed);
         if (g_signals.load()) std::fprintf(stderr, ", %zu not started (interrupted)", notStarted);
-        std::fprintf(stderr, " in %.2f s\n", secs);
+        std::fprintf(stderr, " in %.2f s with %u worker%s\n", secs, threads_, threads_ == 1 ? "" : "s");
         if (g_signals.load()) return kExitInterrupted;
         return failed ? kExitSomeFailed : kExitOk;
     }
@@ -549,6 +550,7 @@ private:
     std::vector<Outcome> outcomes_;
     std::uint64_t budget_;
     bool showProgress_ = false;
+    unsigned threads_ = 1;
     Clock::time_point start_;
 
     std::atomic<std::size_t> next_{0};
