@@ -190,8 +190,9 @@ void printHelp() {
         "Grayscale input gives a grayscale JPEG. Each JPEG is written in full to a\n"
         "temporary file beside it and renamed into place, so it is never partial.\n"
         "\n"
-        "Exit codes (the batch form: 0, 2, 9 or 130; the reason of each failed file\n"
-        "is one of 1 and 3 to 8):\n");
+        "Exit codes. The single form: one of 0 to 8. The batch form: 0 when every\n"
+        "file was converted or skipped, 2, 3 (the LIST cannot be read), 6 (DIR cannot\n"
+        "be made), 9 or 130; each failed file's own code (1, 3 to 8) is in its JSON.\n");
     for (int code : {kExitOk, kExitInternal, kExitUsage, kExitInputUnreadable, kExitNotTga, kExitCorrupt,
                      kExitOutputUnwritable, kExitTooLarge, kExitSameFile})
         std::printf("  %d  %s\n", code, ExitCodeReason(code));
