@@ -375,10 +375,12 @@ public:
         {
             std::unique_lock lock(mutex_);
             while (finishedWorkers_ < workers.size()) {
-                changed_.wait_for(lock, std::chrono::milliseconds(100));
+                // Woken only when a worker ends: per-file wake-ups would cost
+                // a context switch per file.
+                doneCv_.wait_for(lock, std::chrono::milliseconds(showProgress_ ? 200 : 100));
                 if (g_signals.load() && !stopping_) {
                     stopping_ = true;
-                    changed_.notify_all();
+                    budgetCv_.notify_all();
                 }
                 if (showProgress_) drawProgress(lock);
             }
@@ -418,7 +420,7 @@ private:
         }
         std::lock_guard lock(mutex_);
         ++finishedWorkers_;
-        changed_.notify_all();
+        doneCv_.notify_all();
     }
 
     Outcome convert(std::unique_ptr<Converter>& converter, const Options& options, const Item& item) {
@@ -463,8 +465,11 @@ private:
     // flight; a file larger than the whole budget runs when nothing else does.
     bool admit(std::uint64_t need) {
         std::unique_lock lock(mutex_);
-        while (!stopping_ && !g_signals.load() && inFlight_ > 0 && inFlight_ + need > budget_)
-            changed_.wait_for(lock, std::chrono::milliseconds(100));
+        while (!stopping_ && !g_signals.load() && inFlight_ > 0 && inFlight_ + need > budget_) {
+            ++budgetWaiters_;
+            budgetCv_.wait_for(lock, std::chrono::milliseconds(100));
+            --budgetWaiters_;
+        }
         if (stopping_ || g_signals.load()) return false;
         inFlight_ += need;
         return true;
@@ -473,7 +478,7 @@ private:
     void release(std::uint64_t need) {
         std::lock_guard lock(mutex_);
         inFlight_ -= need;
-        changed_.notify_all();
+        if (budgetWaiters_) budgetCv_.notify_all();
     }
 
     void finish(std::size_t i, Outcome out) {
@@ -501,7 +506,6 @@ private:
         }
         outcomes_[i] = std::move(out);
         ++done_;
-        changed_.notify_all();
     }
 
     void clearProgress() {
@@ -555,7 +559,8 @@ private:
 
     std::atomic<std::size_t> next_{0};
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable doneCv_, budgetCv_;
+    int budgetWaiters_ = 0;
     std::uint64_t inFlight_ = 0;
     std::size_t done_ = 0;
     std::size_t finishedWorkers_ = 0;
