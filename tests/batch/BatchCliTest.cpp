@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -488,6 +489,48 @@ TEST_F(Batch, BadFilesAreNamedWithTheirReasonAndTheRestConverted) {
     EXPECT_EQ(bytesOf(dir / "out/good1.jpg"), singleForm(root + "/good1.tga", scratch()));
     EXPECT_EQ(bytesOf(dir / "out/good2.jpg"), singleForm(root + "/good2.tga", scratch()));
     EXPECT_EQ(filesUnder(dir / "out"), (std::vector<std::string>{"good1.jpg", "good2.jpg"}));
+}
+
+// An input cut short by another program while it is being converted fails
+// alone (the kernel's SIGBUS on the lost pages), and the run goes on.
+TEST_F(Batch, AnInputTruncatedWhileReadFailsAloneAndTheRunGoesOn) {
+    const std::string root = dir / "t";
+    put(root + "/a-small.tga", tga(32, 32, 1));
+    put(root + "/c-small.tga", tga(32, 32, 2));
+    const std::string big = root + "/b-big.tga";
+    const int w = 6000, h = 6000;
+    std::string bytes(18 + std::size_t(w) * h * 3, '\0');
+    const unsigned char head[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, w & 255, w >> 8, h & 255, h >> 8, 24, 0};
+    std::memcpy(bytes.data(), head, 18);
+    for (std::size_t i = 18; i < bytes.size(); ++i) bytes[i] = char((i * 2654435761u) >> 13);
+    // The converter deliberately abandons what the interrupted file held; a
+    // leak checker in a sanitizer build must not turn that into a failure.
+    ScopedEnv noLeakCheck("LSAN_OPTIONS", "detect_leaks=0");
+    bool cut = false;
+    RunResult r;
+    // The cut must land while the file is mapped; on a loaded machine the
+    // first try may miss that window, so a few tries are allowed.
+    for (int attempt = 0; attempt < 4 && !cut; ++attempt) {
+        WriteBytes(big, bytes);
+        fs::remove_all(dir / "out");
+        Child child({"-j", "1", "-d", dir / "out", root}, scratch());
+        const std::string maps = "/proc/" + std::to_string(child.pid) + "/maps";
+        while (!cut) {
+            const std::string m = ReadBytes(maps);
+            if (m.empty()) break;  // the process has ended
+            if (m.find(big) != std::string::npos) {
+                ::truncate(big.c_str(), 1000);
+                cut = true;
+            }
+        }
+        r = child.wait();
+        if (cut && r.err.find("b-big.tga: ") == std::string::npos) cut = false;  // missed: the file was done
+    }
+    ASSERT_TRUE(cut) << "the input was never cut while mapped";
+    EXPECT_EQ(r.exitCode, kExitSomeFailed) << r.err;
+    EXPECT_NE(r.err.find(big + ": " + ExitCodeReason(kExitInputUnreadable)), std::string::npos) << r.err;
+    EXPECT_EQ(filesUnder(dir / "out"), (std::vector<std::string>{"a-small.jpg", "c-small.jpg"}));
+    EXPECT_EQ(bytesOf(dir / "out/c-small.jpg"), singleForm(root + "/c-small.tga", scratch()));
 }
 
 TEST_F(Batch, CommandLinesHelpAndTheChoiceBetweenTheForms) {
