@@ -374,6 +374,7 @@ public:
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         {
             std::unique_lock lock(mutex_);
+            if (showProgress_) drawProgress(lock);
             while (finishedWorkers_ < workers.size()) {
                 // Woken only when a worker ends: per-file wake-ups would cost
                 // a context switch per file.

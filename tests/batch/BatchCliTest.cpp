@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -531,6 +533,82 @@ TEST_F(Batch, AnInputTruncatedWhileReadFailsAloneAndTheRunGoesOn) {
     EXPECT_NE(r.err.find(big + ": " + ExitCodeReason(kExitInputUnreadable)), std::string::npos) << r.err;
     EXPECT_EQ(filesUnder(dir / "out"), (std::vector<std::string>{"a-small.jpg", "c-small.jpg"}));
     EXPECT_EQ(bytesOf(dir / "out/c-small.jpg"), singleForm(root + "/c-small.tga", scratch()));
+}
+
+// Peak resident memory of one converter run, from the kernel's accounting.
+long peakKib(const std::vector<std::string>& args, const std::string& scratch, int& exitCode) {
+    Child c(args, scratch);
+    int status = 0;
+    rusage use {};
+    while (::wait4(c.pid, &status, 0, &use) < 0 && errno == EINTR) {
+    }
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return use.ru_maxrss;
+}
+
+TEST_F(Batch, TheMemoryBoundKeepsBigImagesFromPilingUp) {
+    const std::string root = dir / "m";
+    const int w = 3000, h = 3000;
+    std::string bytes(18 + std::size_t(w) * h * 3, '\0');
+    const unsigned char head[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, w & 255, w >> 8, h & 255, h >> 8, 24, 0};
+    std::memcpy(bytes.data(), head, 18);
+    for (std::size_t i = 18; i < bytes.size(); ++i) bytes[i] = char((i * 2654435761u) >> 11);
+    fs::create_directories(root);
+    WriteBytes(root + "/p0.tga", bytes);
+    for (int i = 1; i < 6; ++i) fs::create_hard_link(root + "/p0.tga", root + "/p" + std::to_string(i) + ".tga");
+    int code = -1;
+    const long one = peakKib({"-j", "1", "-d", dir / "o1", root + "/p0.tga"}, scratch(), code);
+    ASSERT_EQ(code, 0);
+    const long fileKib = long(bytes.size() / 1024);
+    ASSERT_GT(one, fileKib);  // the file is mapped whole
+    // Unbounded, two workers hold two images; a bound that fits one (each
+    // needs its file and its decoded bound, 61 MiB), or none, allows one.
+    const long free2 = peakKib({"-j", "2", "--memory", "8G", "-d", dir / "o2", root}, scratch(), code);
+    ASSERT_EQ(code, 0);
+    EXPECT_GT(free2, one + fileKib / 2) << "two images at once were expected without a bound";
+    for (const char* bound : {"100M", "1K"}) {
+        SCOPED_TRACE(bound);
+        const long bounded = peakKib({"-j", "2", "--memory", bound, "-d", dir / ("o-" + std::string(bound)), root},
+                                     scratch(), code);
+        ASSERT_EQ(code, 0);
+        EXPECT_LT(bounded, one + fileKib / 2);
+        EXPECT_EQ(filesUnder(dir / ("o-" + std::string(bound))).size(), 6u);
+    }
+}
+
+TEST_F(Batch, ProgressBarOnATerminalOnly) {
+    const std::string root = dir / "p";
+    put(root + "/f0.tga", tga(900, 900, 3));
+    for (int i = 1; i < 120; ++i) fs::create_hard_link(root + "/f0.tga", root + "/f" + std::to_string(i) + ".tga");
+    int master = -1;
+    const std::string program = converterPath();
+    const std::string out = dir / "out";
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl(program.c_str(), program.c_str(), "-j", "1", "-d", out.c_str(), root.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    std::string seen;
+    char buf[4096];
+    while (true) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the child has closed the terminal
+        seen.append(buf, std::size_t(n));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_NE(seen.find("/120"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("files/s"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" left"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("120 files: 120 converted"), std::string::npos) << seen;
+    // Not a terminal: the summary alone.
+    const RunResult piped = batch({"-j", "1", "-d", dir / "out2", root});
+    EXPECT_EQ(piped.exitCode, 0);
+    EXPECT_EQ(piped.err.find("files/s"), std::string::npos) << piped.err;
+    EXPECT_EQ(lineCount(piped.err), 1u) << piped.err;
 }
 
 TEST_F(Batch, CommandLinesHelpAndTheChoiceBetweenTheForms) {
