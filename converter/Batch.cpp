@@ -322,7 +322,8 @@ void installSignals() {
     sa.sa_flags = SA_NODEFER;
     sa.sa_handler = onBusError;
     sigaction(SIGBUS, &sa, nullptr);
-    // A hang-up ends the job like the single form ends: temporary files go.
+    // A hang-up, or a reader of --json that went away, ends the job the way
+    // the single form ends: temporary files go first.
     sa.sa_flags = 0;
     sa.sa_handler = [](int sig) {
         vt::jpeg::removeTemporaryFileNow();
@@ -330,6 +331,7 @@ void installSignals() {
         std::raise(sig);
     };
     sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGPIPE, &sa, nullptr);
     sa.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &sa, nullptr);
 }
