@@ -35,11 +35,11 @@ int pixelFormat(tga::PixelFormat f) {
 // The temporary file each writing thread has open, for removal from a signal
 // handler: one slot per thread, so threads never share a name buffer.
 struct TempSlot {
-    char path[PATH_MAX + 64];
+    char path[PATH_MAX + 64] = {};
     std::atomic<bool> active{false};
 };
-TempSlot g_slots[kMaxWriterThreads];
-std::atomic<int> g_slotsUsed{0};
+constinit TempSlot g_slots[kMaxWriterThreads];
+constinit std::atomic<int> g_slotsUsed{0};
 thread_local TempSlot* t_slot = nullptr;
 
 TempSlot& mySlot() {
