@@ -209,26 +209,70 @@ std::vector<Item> plan(const BatchOptions& o, const std::vector<Input>& inputs) 
 
 // ---------------------------------------------------------------- the machine
 
-unsigned cgroupCpuLimit() {
+// The folders of this process's cgroup that may hold a controller's files,
+// innermost first, up to the hierarchy's root: the unified (v2) hierarchy,
+// and the v1 hierarchy of the controller when it has one.
+std::vector<std::filesystem::path> cgroupFolders(const std::string& controller) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> folders;
     std::ifstream cg("/proc/self/cgroup");
-    std::string line, path;
-    while (std::getline(cg, line))
-        if (line.rfind("0::", 0) == 0) path = line.substr(3);
-    if (path.empty()) return 0;
-    // The tightest quota on the way up counts.
-    unsigned best = 0;
-    std::filesystem::path p = std::filesystem::path("/sys/fs/cgroup") / std::filesystem::path(path).relative_path();
-    for (int depth = 0; depth < 64; ++depth) {
-        std::ifstream f(p / "cpu.max");
-        std::string quota;
-        unsigned long long period = 0;
-        if (f >> quota >> period && quota != "max" && period > 0) {
-            const unsigned long long q = std::strtoull(quota.c_str(), nullptr, 10);
-            const unsigned cpus = unsigned(std::max<unsigned long long>(1, (q + period - 1) / period));
-            best = best ? std::min(best, cpus) : cpus;
+    std::string line;
+    while (std::getline(cg, line)) {
+        const auto a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
+        std::vector<fs::path> roots;
+        if (controllers.empty()) {
+            roots = {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"};
+        } else {
+            std::stringstream names(controllers);
+            std::string name;
+            bool mine = false;
+            while (std::getline(names, name, ','))
+                if (name == controller) mine = true;
+            if (!mine) continue;
+            roots = {fs::path("/sys/fs/cgroup") / controllers, fs::path("/sys/fs/cgroup") / controller};
         }
-        if (p == "/sys/fs/cgroup" || !p.has_parent_path() || p.parent_path() == p) break;
-        p = p.parent_path();
+        for (const fs::path& root : roots) {
+            fs::path p = root / fs::path(path).relative_path();
+            for (int depth = 0; depth < 64; ++depth) {
+                folders.push_back(p);
+                if (p.lexically_normal() == root.lexically_normal() || !p.has_parent_path()) break;
+                p = p.parent_path();
+            }
+        }
+    }
+    return folders;
+}
+
+std::uint64_t readNumber(const std::string& file, const std::string& key = {}) {
+    std::ifstream f(file);
+    std::string word;
+    if (key.empty()) {
+        if (!(f >> word) || word == "max" || word[0] == '-') return 0;
+        return std::strtoull(word.c_str(), nullptr, 10);
+    }
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + key.size(), nullptr, 10) * 1024;
+    return 0;
+}
+
+// The tightest CPU quota on the way up the cgroup tree, rounded up to whole
+// CPUs; 0 without one.
+unsigned cgroupCpuLimit() {
+    unsigned best = 0;
+    auto take = [&](std::uint64_t quota, std::uint64_t period) {
+        if (!quota || !period) return;
+        const unsigned cpus = unsigned(std::max<std::uint64_t>(1, (quota + period - 1) / period));
+        best = best ? std::min(best, cpus) : cpus;
+    };
+    for (const auto& dir : cgroupFolders("cpu")) {
+        std::ifstream f(dir / "cpu.max");
+        std::string quota;
+        std::uint64_t period = 0;
+        if (f >> quota >> period && quota != "max") take(std::strtoull(quota.c_str(), nullptr, 10), period);
+        take(readNumber(dir / "cpu.cfs_quota_us"), readNumber(dir / "cpu.cfs_period_us"));
     }
     return best;
 }
@@ -242,31 +286,19 @@ unsigned usableCpus() {
     return std::max(1u, n);
 }
 
-std::uint64_t readNumber(const std::string& file, const std::string& key = {}) {
-    std::ifstream f(file);
-    std::string word;
-    if (key.empty()) {
-        if (!(f >> word) || word == "max") return 0;
-        return std::strtoull(word.c_str(), nullptr, 10);
-    }
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + key.size(), nullptr, 10) * 1024;
-    return 0;
-}
-
 // Half of what the machine (and the cgroup) still has, so that decoding in
 // parallel never takes more than there is.
 std::uint64_t defaultMemoryBudget() {
     std::uint64_t avail = readNumber("/proc/meminfo", "MemAvailable:");
-    std::ifstream cg("/proc/self/cgroup");
-    std::string line;
-    while (std::getline(cg, line)) {
-        if (line.rfind("0::", 0) != 0) continue;
-        const std::string dir = "/sys/fs/cgroup" + line.substr(3);
-        const std::uint64_t max = readNumber(dir + "/memory.max");
-        const std::uint64_t cur = readNumber(dir + "/memory.current");
-        if (max && max > cur && (avail == 0 || max - cur < avail)) avail = max - cur;
+    for (const auto& dir : cgroupFolders("memory")) {
+        for (const auto& [limitFile, usageFile] : {std::pair{"memory.max", "memory.current"},
+                                                    std::pair{"memory.limit_in_bytes", "memory.usage_in_bytes"}}) {
+            const std::uint64_t max = readNumber(dir / limitFile);
+            const std::uint64_t cur = readNumber(dir / usageFile);
+            if (!max || max >= (std::uint64_t(1) << 60)) continue;  // v1 writes "no limit" as a huge number
+            const std::uint64_t left = max > cur ? max - cur : 0;
+            if (avail == 0 || left < avail) avail = left;
+        }
     }
     if (avail == 0) avail = std::uint64_t(1) << 30;
     return std::max<std::uint64_t>(avail / 2, std::uint64_t(64) << 20);

@@ -91,6 +91,20 @@ parallel --will-cite --sshlogin 2/: --workdir . "$convert" --no-progress --shard
   ::: 0 1 2 2>>"$work/parallel.log" || fail "parallel --sshlogin"
 same_as_local "$work/par-ssh" "GNU parallel --sshlogin 2/:"
 
+# Worker threads follow a cgroup CPU quota of one CPU (v2 cpu.max, or v1
+# cpu.cfs_quota_us), not the machine's CPU count.
+if [ -f /sys/fs/cgroup/cgroup.controllers ]; then
+  cg=/sys/fs/cgroup/vantorel-ci-$$
+  grep -qw cpu /sys/fs/cgroup/cgroup.subtree_control || echo +cpu >/sys/fs/cgroup/cgroup.subtree_control
+  mkdir "$cg" && echo "100000 100000" >"$cg/cpu.max"
+else
+  cg=/sys/fs/cgroup/cpu/vantorel-ci-$$
+  mkdir "$cg" && echo 100000 >"$cg/cpu.cfs_period_us" && echo 100000 >"$cg/cpu.cfs_quota_us"
+fi
+quota=$(sh -c 'echo $$ >"$1/cgroup.procs"; exec "$2" -d "$3" "$4" 2>&1 | tail -n 1' _ "$cg" "$convert" "$work/quota" "$tree")
+rmdir "$cg" 2>/dev/null || true
+case "$quota" in *"with 1 worker") echo "ci-cluster: one-CPU cgroup quota: 1 worker" ;; *) fail "cgroup quota: $quota" ;; esac
+
 # Munge with its own key, socket and files.
 mkdir -p "$work/munge"
 chmod 700 "$work/munge"
