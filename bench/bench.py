@@ -264,6 +264,8 @@ def batch_form_section(a, corpus, res, log):
     files = sorted(os.path.join(tiles, t) for t in os.listdir(tiles) if t.endswith(".tga"))
     out = lambda n: os.path.join(res, "out-batch-form", n)
     q = shlex.quote
+    dirs = {"vantorel -j2": "j2", "vantorel -j1": "j1", "floor loop": "floor", "per-process": "per-process",
+            "xargs -P2 cjpeg": "cjpeg", "pillow pool(2)": "pillow", "mogrify": "mogrify"}
     cmds = [
         ("vantorel -j2", False, shlex.join([a.converter, "-j", "2", "--no-progress", "-q", str(Q), "-d", out("j2"), tiles])),
         ("vantorel -j1", False, shlex.join([a.converter, "-j", "1", "--no-progress", "-q", str(Q), "-d", out("j1"), tiles])),
@@ -302,6 +304,11 @@ def batch_form_section(a, corpus, res, log):
                 continue
             hf = ["hyperfine", "--style", "basic", "--warmup", "1" if k == 0 else "0", "--runs", str(per),
                   "--export-json", js] + ([] if shell else ["-N"])
+            # Every run writes into an empty folder, as a fresh batch does:
+            # replacing existing files makes ext4 write them back at once
+            # (auto_da_alloc), which would time the disk, not the converters.
+            for name, _, cmd in part:
+                hf += ["--prepare", "sh -c 'rm -rf %s && mkdir -p %s'" % (q(out(dirs[name])), q(out(dirs[name])))]
             for name, _, cmd in part:
                 hf += ["-n", name, cmd]
             log.write("\n### batch form round %d (%s)\n" % (k + 1, "shell" if shell else "no shell"))

@@ -445,7 +445,8 @@ private:
                 out.status = Status::Skipped;
                 out.message = "up to date";
             } else {
-                const std::uint64_t need = memoryEstimate(item.input);
+                // One worker has nothing to share memory with.
+                const std::uint64_t need = threads_ > 1 ? memoryEstimate(item.input) : 0;
                 if (!admit(need)) break;  // stopping: the file was not started
                 out = convert(converter, options, item);
                 release(need);
