@@ -7,7 +7,7 @@ namespace vt::convert {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitInternal = 1;         // encoder failure, out of memory
 inline constexpr int kExitUsage = 2;            // bad command line
-inline constexpr int kExitInputUnreadable = 3;  // input missing, a folder, or unreadable
+inline constexpr int kExitInputUnreadable = 3;  // input missing, not a regular file, or unreadable
 inline constexpr int kExitNotTga = 4;           // not a TGA file, or an unsupported TGA variant
 inline constexpr int kExitCorrupt = 5;          // corrupt or truncated TGA data
 inline constexpr int kExitOutputUnwritable = 6; // output cannot be written

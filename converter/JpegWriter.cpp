@@ -15,6 +15,8 @@
 
 #include <turbojpeg.h>
 
+#include "FileKind.h"
+
 namespace vt::jpeg {
 namespace {
 
@@ -85,6 +87,23 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+// checkReplaceable, for use inside this file before it is declared public.
+bool replaceable(const std::string& outPath, std::string& error) {
+    struct stat sl {};
+    if (::lstat(outPath.c_str(), &sl) != 0) return true;  // nothing there
+    struct stat st = sl;
+    if (S_ISLNK(sl.st_mode) && ::stat(outPath.c_str(), &st) != 0) return true;  // a dangling link
+    if (S_ISDIR(st.st_mode)) {
+        error = "is a folder";
+        return false;
+    }
+    if (!S_ISLNK(sl.st_mode) && !S_ISREG(sl.st_mode)) {
+        error = std::string("is ") + convert::nodeKindText(sl.st_mode) + "; only a regular file is replaced";
+        return false;
+    }
+    return true;
+}
+
 // Writes through an unnamed file (O_TMPFILE) in folder. SIGKILL cannot be
 // caught, and a named temporary file would outlive a kill in the middle of
 // the write as a partial file; an unnamed one goes with the process. It gets
@@ -151,6 +170,11 @@ bool writeUnnamed(const std::string& folder, const std::string& outPath, const s
     int e = 0;
     const bool closed = ::close(fd) == 0;
     if (!closed) e = errno;
+    if (closed && !replaceable(outPath, error)) {
+        ::unlink(tempPath);
+        tempActive.store(false);
+        return true;
+    }
     if (closed && ::rename(tempPath, outPath.c_str()) == 0) {
         tempActive.store(false);
         status = WriteStatus::Ok;
@@ -254,13 +278,13 @@ WriteStatus checkNotSameFile(const std::string& inPath, const std::string& outPa
     return WriteStatus::Ok;
 }
 
+WriteStatus checkReplaceable(const std::string& outPath, std::string& error) {
+    return replaceable(outPath, error) ? WriteStatus::Ok : WriteStatus::NotWritable;
+}
+
 WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data, std::size_t size,
                             std::string& error) {
-    struct stat so {};
-    if (::stat(outPath.c_str(), &so) == 0 && S_ISDIR(so.st_mode)) {
-        error = "is a folder";
-        return WriteStatus::NotWritable;
-    }
+    if (!replaceable(outPath, error)) return WriteStatus::NotWritable;
     const std::string folder = parentFolder(outPath);
     WriteStatus unnamed = WriteStatus::NotWritable;
     if (writeUnnamed(folder, outPath, data, size, error, unnamed)) return unnamed;
@@ -289,6 +313,11 @@ WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data
     int e = errno;
     const bool closed = ::close(fd) == 0;
     if (written && !closed) e = errno;
+    if (written && closed && !replaceable(outPath, error)) {
+        ::unlink(tempPath);
+        tempActive.store(false);
+        return WriteStatus::NotWritable;
+    }
     if (written && closed && ::rename(tempPath, outPath.c_str()) == 0) {
         tempActive.store(false);
         return WriteStatus::Ok;

@@ -43,10 +43,17 @@ enum class WriteStatus { Ok, SameAsInput, NotWritable };
 // Touches nothing either way.
 WriteStatus checkNotSameFile(const std::string& inPath, const std::string& outPath, std::string& error);
 
+// Refuses (NotWritable) when something other than a regular file is at
+// outPath: a folder, a named pipe, a socket or a device is never replaced.
+// A symbolic link is replaced by the file itself, unless it leads to a folder.
+// A missing outPath is fine. Touches nothing either way.
+WriteStatus checkReplaceable(const std::string& outPath, std::string& error);
+
 // Writes bytes to outPath through a temporary file in its folder (unnamed
 // where the system allows, so not even SIGKILL leaves it behind) that takes
 // the output name only once every byte is written; on any failure the
-// temporary file is removed and an existing outPath is left as it was.
+// temporary file is removed and an existing outPath is left as it was. What
+// checkReplaceable refuses is refused here too, just before the name is taken.
 WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data, std::size_t size,
                             std::string& error);
 

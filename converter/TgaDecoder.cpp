@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileKind.h"
+
 namespace vt::tga {
 namespace {
 
@@ -438,7 +440,8 @@ public:
     Decoded run();
 
 private:
-    Decoded decodePixels(PixelFormat format);
+    bool canView();
+    Decoded decodePixels(PixelFormat format, bool view);
     template <class Op>
     const char* stream(Op& op, std::uint8_t* d) {
         return decodeStream(op, rle_, pix_, data_ + size_, pixels_, d);
@@ -560,7 +563,25 @@ Decoded Decoder::run() {
         return fail(ErrorKind::TooLarge, "%ux%u pixels need %llu MiB, more than the limit of %llu MiB", h_.width,
                     h_.height, (unsigned long long)(outBytes >> 20), (unsigned long long)(limits_.maxBytes >> 20));
 
-    return decodePixels(format);
+    const bool view = canView();
+    const std::uint64_t need = (view ? 0 : outBytes) + std::uint64_t(pixels_) * limits_.bytesPerPixelAfter;
+    if (need > limits_.memoryBudget)
+        return fail(ErrorKind::TooLarge, "%ux%u pixels need %llu MiB of memory, %llu MiB is available", h_.width,
+                    h_.height, (unsigned long long)((need + (1u << 20) - 1) >> 20),
+                    (unsigned long long)(limits_.memoryBudget >> 20));
+
+    return decodePixels(format, view);
+}
+
+// True when the file's own pixel bytes are already what the encoder takes,
+// so the image can be a view into them.
+bool Decoder::canView() {
+    const unsigned baseType = h_.imageType & ~8u;
+    const unsigned bpp = h_.bpp;
+    if (rle_ || info_.rightToLeft || baseType == 1) return false;
+    if ((baseType == 3 && bpp == 8) || (baseType == 2 && bpp == 24)) return true;
+    if (baseType == 2 && bpp == 32) return alpha_ == AlphaMode::Ignore || !summariseAlpha(pix_, pixels_).matters();
+    return false;
 }
 
 // Fills pal_ for every possible index value. Returns false when out of memory.
@@ -643,21 +664,16 @@ Decoded Decoder::finish(Decoded d, std::shared_ptr<std::uint8_t> buf) {
     return d;
 }
 
-Decoded Decoder::decodePixels(PixelFormat format) {
+Decoded Decoder::decodePixels(PixelFormat format, bool view) {
     Decoded d;
     d.image.format = format;
     const bool rtl = info_.rightToLeft;
     const unsigned baseType = h_.imageType & ~8u;
     const unsigned bpp = h_.bpp;
 
-    // Uncompressed files whose bytes are already what the encoder takes.
-    if (!rle_ && !rtl && baseType != 1) {
-        bool direct = (baseType == 3 && bpp == 8) || (baseType == 2 && bpp == 24);
-        if (baseType == 2 && bpp == 32) direct = alpha_ == AlphaMode::Ignore || !summariseAlpha(pix_, pixels_).matters();
-        if (direct) {
-            d.image.pixels = pix_;
-            return finish(std::move(d), {});
-        }
+    if (view) {
+        d.image.pixels = pix_;
+        return finish(std::move(d), {});
     }
 
     std::shared_ptr<std::uint8_t> buf = allocatePixels(pixels_ * std::size_t(bytesPerPixel(format)));
@@ -762,34 +778,50 @@ Decoded decode(const std::uint8_t* data, std::size_t size, const Limits& limits)
 }
 
 Decoded decodeFile(const std::string& path, const Limits& limits) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(ErrorKind::Unreadable, "%s", std::strerror(errno));
+    // Only a regular file is read. Opening a named pipe would wait for a
+    // writer that may never come, and opening a device can act on it, so
+    // anything else is refused by its kind before it is opened; the open
+    // itself never waits, and what was opened is checked again.
     struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return fail(ErrorKind::Unreadable, "is %s, not a file", convert::nodeKindText(st.st_mode));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fail(ErrorKind::Unreadable, "%s", std::strerror(errno));
     if (fstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
         return fail(ErrorKind::Unreadable, "%s", std::strerror(e));
     }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return fail(ErrorKind::Unreadable, "is a folder, not a file");
-    }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail(ErrorKind::Unreadable, "is not a regular file");
+        return fail(ErrorKind::Unreadable, "is %s, not a file", convert::nodeKindText(st.st_mode));
     }
     const std::size_t size = std::size_t(st.st_size);
     if (size == 0) {
         ::close(fd);
         return decode(nullptr, 0, limits);
     }
+    // The mapping is memory too: what is left of the budget goes to the decode.
+    Limits rest = limits;
+    if (std::uint64_t(size) > limits.memoryBudget) {
+        ::close(fd);
+        return fail(ErrorKind::TooLarge, "reading the file needs %llu MiB of memory, %llu MiB is available",
+                    (unsigned long long)((std::uint64_t(size) + (1u << 20) - 1) >> 20),
+                    (unsigned long long)(limits.memoryBudget >> 20));
+    }
+    if (limits.memoryBudget != UINT64_MAX) rest.memoryBudget -= size;
     auto map = std::make_shared<Mapping>();
     map->addr = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     const int e = errno;
     ::close(fd);
-    if (map->addr == MAP_FAILED) return fail(ErrorKind::Unreadable, "cannot map the file: %s", std::strerror(e));
+    if (map->addr == MAP_FAILED) {
+        if (e == ENOMEM)
+            return fail(ErrorKind::TooLarge, "out of memory for reading the file (%llu MiB)",
+                        (unsigned long long)((std::uint64_t(size) + (1u << 20) - 1) >> 20));
+        return fail(ErrorKind::Unreadable, "cannot map the file: %s", std::strerror(e));
+    }
     map->length = size;
-    Decoded d = decode(static_cast<const std::uint8_t*>(map->addr), size, limits);
+    Decoded d = decode(static_cast<const std::uint8_t*>(map->addr), size, rest);
     if (d && !d.image.owner) d.image.owner = std::move(map);
     return d;
 }

@@ -73,6 +73,14 @@ struct Limits {
     // Largest decoded image in bytes (width * height * bytes per output pixel),
     // whether it is a view or a buffer we allocate.
     std::uint64_t maxBytes = std::uint64_t(4) << 30;
+    // Memory the decode and what follows it may take in all, in bytes: the
+    // pixel buffer it allocates (a view into the input takes none), the
+    // mapping of the input (decodeFile), and bytesPerPixelAfter for every
+    // pixel, which the caller needs once the pixels are there (an encoder's
+    // output buffer). More than that is refused as TooLarge, naming the size
+    // needed, before anything is allocated.
+    std::uint64_t memoryBudget = UINT64_MAX;
+    std::uint32_t bytesPerPixelAfter = 0;
 };
 
 enum class PixelFormat : std::uint8_t { Gray, BGR, BGRX };

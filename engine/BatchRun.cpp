@@ -59,6 +59,34 @@ bool SameInput(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+void EndRunAtExit() noexcept {
+  EndWaitedProcess();
+  RemoveRunFoldersInProgress();
+}
+
+std::string ConverterMessageLine(const std::string& errorOutput, const std::string& input) {
+  std::string line;
+  std::size_t start = 0;
+  while (start < errorOutput.size()) {
+    std::size_t end = errorOutput.find('\n', start);
+    if (end == std::string::npos) end = errorOutput.size();
+    line = errorOutput.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.pop_back();
+    if (!line.empty()) break;
+    start = end + 1;
+  }
+  const std::string program = std::string(kConverterFileName) + ": ";
+  if (line.rfind(program, 0) == 0) line.erase(0, program.size());
+  if (!input.empty() && line.rfind(input + ": ", 0) == 0) line.erase(0, input.size() + 2);
+  if (line.size() > kConverterMessageChars) {
+    std::size_t cut = kConverterMessageChars;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line = line.substr(0, cut) + "...";
+  }
+  return line;
+}
+
 std::string OutputPathInFolder(const std::string& text1, const std::string& input) {
   return FixDoubleBackslashes(text1 + "/" + BaseName(input) + ".jpg");
 }
@@ -85,6 +113,7 @@ std::string FailureReason(const RowOutcome& o) {
     case Kind::OutputTaken:
       return "not converted, its JPEG would replace the one just made from " + o.takenBy;
     case Kind::ConverterError:
+      if (!o.converterMessage.empty()) return o.converterMessage;
       break;
   }
   const int code = o.result;
@@ -146,19 +175,19 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
         })) {
       std::vector<unsigned char> payload;
       bool havePayload = false;
-      std::string converter;  // the copy this run placed or found; "" when none
+      ConverterCopy converter;  // this run's own copy, in a folder of its own
       std::string program;
       int placeFailure = err::kFileNotFound;
       trap.Step(108, [&] { w.DoEvents(); });
       trap.Step(110, [&] { w.SetPointerShape(kPointerHourglass); });
       havePayload = trap.Step(112, [&] { payload = settings.payload(); });
-      // 114: a copy already at the name is used only when it is exactly ours
-      // (see PlaceConverter); without the payload (reported at 112) nothing is
-      // placed rather than an empty program.
+      // 114: every run places a fresh copy in a private folder of its own, so
+      // runs in two windows never touch each other's; without the payload
+      // (reported at 112) nothing is placed rather than an empty program.
       trap.Step(114, [&] {
         if (!havePayload) return;
         try {
-          converter = PlaceConverter(payload);
+          converter = ConverterCopy::Place(payload);
         } catch (const AppError& e) {
           placeFailure = e.Number();
           throw;
@@ -166,12 +195,33 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
       });
       // 116: the program every row runs. Command keeps it apart from its
       // arguments; its quoted form appears only in the rendered line.
-      trap.Step(116, [&] { program = converter; });
+      trap.Step(116, [&] { program = converter.Path(); });
+      report.converterPath = program;
 
-      // Output path -> the input converted to it in this run. With one output
-      // folder, a.tga from two folders gives one a.jpg: the later row would
-      // silently replace the earlier row's result, so it is named instead.
+      // The JPEGs this run made, and from which input. With one output folder,
+      // a.tga from two folders gives one a.jpg: the later row would silently
+      // replace the earlier row's result, so it is named instead. The same
+      // file can be named in more than one way (a/../a, a link), so a JPEG is
+      // known by its name and by its identity on disk; inputs likewise.
       std::map<std::string, std::string> made;
+      std::map<std::pair<dev_t, ino_t>, std::string> madeFiles;
+      std::map<std::string, std::pair<dev_t, ino_t>> fileOf;
+      auto madeFrom = [&](const std::string& output) -> const std::string* {
+        if (auto it = made.find(output); it != made.end()) return &it->second;
+        struct stat st {};
+        if (::stat(output.c_str(), &st) != 0) return nullptr;
+        auto it = madeFiles.find({st.st_dev, st.st_ino});
+        return it == madeFiles.end() ? nullptr : &it->second;
+      };
+      auto noteMade = [&](const std::string& output, const std::string& input) {
+        made[output] = input;
+        struct stat st {};
+        if (::stat(output.c_str(), &st) != 0) return;
+        // The converter writes a new file each time; the old identity is free.
+        if (auto old = fileOf.find(output); old != fileOf.end()) madeFiles.erase(old->second);
+        fileOf[output] = {st.st_dev, st.st_ino};
+        madeFiles[{st.st_dev, st.st_ino}] = input;
+      };
 
       int n = 0;
       trap.Step(118, [&] { n = w.List().Count(); });
@@ -214,10 +264,9 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
           o.kind = RowOutcome::Kind::NoOutputChoice;
         } else if (!haveOutput || !command) {
           o.kind = RowOutcome::Kind::NotPrepared;
-        } else if (auto it = made.find(o.output);
-                   it != made.end() && !SameInput(it->second, o.input)) {
+        } else if (const std::string* by = madeFrom(o.output); by && !SameInput(*by, o.input)) {
           o.kind = RowOutcome::Kind::OutputTaken;
-          o.takenBy = it->second;
+          o.takenBy = *by;
         } else if (program.empty()) {
           // Nothing of ours is in place, and whatever sits at that name is not
           // run: the row counts as a converter that could not be started.
@@ -230,20 +279,24 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
             const std::string caption = bar.Text();
             const auto position = static_cast<std::int32_t>(std::nearbyint(bar.Value()));
             const int rows = w.List().Count();
+            std::string errorOutput;
             o.result = RunProcessAndWait(*command, 0, &bar, caption, position, rows, w,
-                                         settings.sleep);
+                                         settings.sleep, &errorOutput);
+            o.converterMessage = ConverterMessageLine(errorOutput, o.input);
             if (IsStartFailure(o.result)) o.kind = RowOutcome::Kind::NotStarted;
+            else if (o.result == kResultLost) o.kind = RowOutcome::Kind::Lost;
             else if (o.result == 0) o.kind = RowOutcome::Kind::Converted;
             else o.kind = RowOutcome::Kind::ConverterError;
           });
-          if (o.Succeeded()) made.emplace(o.output, o.input);
+          if (o.Succeeded()) noteMade(o.output, o.input);
         }
         report.rows.push_back(std::move(o));
       }  // 142
 
-      // 144: only a copy this run placed or checked is ours to delete.
+      // 144: the copy and its folder go; they were this run's alone.
       trap.Step(144, [&] {
-        if (!converter.empty()) RemoveFile(converter, &w);
+        w.DoEvents();
+        converter.Remove();
       });
       trap.Step(146, [&] { w.SetPointerShape(kPointerDefault); });
       trap.Step(148, [&] { w.ProgressBar1().SetValue(0); });

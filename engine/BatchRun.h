@@ -59,7 +59,7 @@ struct RowOutcome {
     NoInput,         // the row's text could not be read
     NoOutputChoice,  // neither output option was selected
     NotPrepared,     // a step before the start failed (reported); nothing was run
-    Lost,            // the wait for the converter failed; its result is unknown
+    Lost,            // the wait failed, or the exit status could not be read: result unknown
     OutputTaken,     // another file of this run already made this JPEG (takenBy)
   };
   int row = 0;        // 1-based position in the list
@@ -69,6 +69,9 @@ struct RowOutcome {
   Kind kind = Kind::NotPrepared;
   int result = 0;  // RunProcessAndWait's result (ConverterError, NotStarted)
   std::string takenBy;  // the input whose JPEG this row would replace (OutputTaken)
+  // The converter's own account of a failure: the first line of its standard
+  // error, without its program-name prefix; "" when it said nothing.
+  std::string converterMessage;
   bool Succeeded() const { return kind == Kind::Converted; }
 };
 
@@ -78,6 +81,7 @@ struct RunReport {
   std::vector<RowOutcome> rows;  // one per row converted or tried, in order
   std::string message;           // the final message, "" when none was shown
   int stepFailures = 0;          // failed steps (each shown as an error report)
+  std::string converterPath;     // the copy this run placed; "" when none
 };
 
 struct RunSettings {
@@ -94,8 +98,21 @@ RunReport StartConverting(RunWindow& window, const RunSettings& settings);
 std::string OutputPathInFolder(const std::string& text1, const std::string& input);
 std::string OutputPathBesideInput(const std::string& input);
 
-// Why a row was not converted, in a few words.
+// Why a row was not converted, in a few words: the converter's own message
+// when it gave one, else what its exit code means.
 std::string FailureReason(const RowOutcome& outcome);
+
+// The line of a converter's standard error that the summary shows for input:
+// the first non-empty line, without the converter's "name: " prefix and
+// without the input path it repeats (the summary names the file already),
+// cut to kConverterMessageChars bytes at a character boundary. "" for none.
+std::string ConverterMessageLine(const std::string& errorOutput, const std::string& input);
+inline constexpr std::size_t kConverterMessageChars = 300;
+
+// For a program that is closing in the middle of a run: ends the converter
+// the run waits for and takes away the converter copy the run placed, so
+// nothing of the run is left running or on disk. Does nothing outside a run.
+void EndRunAtExit() noexcept;
 
 // "Done." when every row was converted; otherwise "Done.", a blank line, how
 // many of how many files could not be converted, one line per failed file

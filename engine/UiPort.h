@@ -44,12 +44,14 @@ class Dialogs {
   virtual bool AskYesNo(const std::string& text) = 0;
   // Modal text prompt; returns "" on Cancel.
   virtual std::string InputBox(const std::string& prompt, const std::string& preset) = 0;
-  // Open-file dialog, multiple selection. Returns the chosen full paths in the
-  // dialog's order, empty on Cancel. Throws AppError(err::kBufferTooSmall) when
-  // the choice does not fit.
+  // Open-file dialog, multiple selection, opened in startFolder ("" for the
+  // dialog's own choice). Returns the chosen full paths in the dialog's order,
+  // empty on Cancel. Throws AppError(err::kBufferTooSmall) when the choice
+  // does not fit.
   virtual std::vector<std::string> OpenFiles(const std::string& title,
                                              const std::string& filterDescription,
-                                             const std::string& pattern) = 0;
+                                             const std::string& pattern,
+                                             const std::string& startFolder) = 0;
   // Folder picker opened on startFolder (if it exists); returns the chosen folder
   // as the toolkit gives it, "" on Cancel.
   virtual std::string PickFolder(const std::string& prompt, const std::string& startFolder) = 0;
@@ -63,7 +65,11 @@ class Dialogs {
 class DesktopOpener {
  public:
   virtual ~DesktopOpener() = default;
+  // Starts the opening and returns at once; nothing is reported.
   virtual void Open(const std::string& target) = 0;
+  // Starts the opening and watches it briefly: false when no opener could be
+  // started or the opener said it failed, so the user can be told.
+  virtual bool OpenAndConfirm(const std::string& target) = 0;
 };
 
 }  // namespace vt

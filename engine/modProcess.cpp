@@ -24,7 +24,28 @@ double RoundHalfEven(double x) {
   return std::fmod(f, 2.0) == 0 ? f : f + 1;
 }
 
+// The process the innermost RunProcessAndWait waits for. Everything runs on
+// one thread; the window's close reaches EndWaitedProcess from inside that wait.
+ChildProcess* g_waitedProcess = nullptr;
+
+class WaitedProcess {
+ public:
+  explicit WaitedProcess(ChildProcess& child) : previous_(g_waitedProcess) {
+    g_waitedProcess = &child;
+  }
+  ~WaitedProcess() { g_waitedProcess = previous_; }
+  WaitedProcess(const WaitedProcess&) = delete;
+  WaitedProcess& operator=(const WaitedProcess&) = delete;
+
+ private:
+  ChildProcess* previous_;
+};
+
 }  // namespace
+
+void EndWaitedProcess() noexcept {
+  if (g_waitedProcess) g_waitedProcess->Kill();
+}
 
 Command& Command::Arg(std::string text) {
   args_.push_back({std::move(text), false});
@@ -66,8 +87,10 @@ void SleepMilliseconds(int milliseconds) {
 
 int RunProcessAndWait(const Command& command, std::optional<int> windowStyle, ProgressBar* bar,
                       const std::string& savedCaption, std::int32_t basePosition,
-                      std::int32_t rowCount, EventPump& pump, const Sleeper& sleep) {
+                      std::int32_t rowCount, EventPump& pump, const Sleeper& sleep,
+                      std::string* errorOutput) {
   const int style = NormaliseWindowStyle(windowStyle);
+  if (errorOutput) errorOutput->clear();
 
   ChildProcess child;
   try {
@@ -75,6 +98,7 @@ int RunProcessAndWait(const Command& command, std::optional<int> windowStyle, Pr
     request.argv = command.Argv();
     request.windowStyle = style;
     request.errorOutputPath = command.errorOutputPath;
+    request.captureErrorOutput = errorOutput != nullptr;
     child = StartProcess(request);
   } catch (const AppError& e) {
     return kStartFailureBase + e.Number();
@@ -82,23 +106,29 @@ int RunProcessAndWait(const Command& command, std::optional<int> windowStyle, Pr
     return kStartFailureBase + err::kOutOfMemory;
   }
 
+  WaitedProcess waited(child);
   int exitCode = 0;
   int counter = 0;
   bool again = false;
+  bool lost = false;
   do {
-    // A code that cannot be read stays as it was and ends the wait: 0 when no
-    // code was ever read. (Waiting on would never end: 259 would stay.)
-    again = child.ReadExitCode(exitCode) && exitCode == kStillActive;
+    // A code that cannot be read ends the wait (waiting on would never end),
+    // and the result is then kResultLost: whatever was read before, 259 or
+    // the 0 of no read at all, says nothing about how the process ended.
+    lost = !child.ReadExitCode(exitCode);
+    again = !lost && exitCode == kStillActive;
+    child.ReadErrorOutput();
     pump.DoEvents();
-    if (sleep) {
-      sleep(kPollIntervalMs);
-    } else if (again) {
-      // A converter usually ends within a few milliseconds: the pause ends
-      // with the process, so a quick row costs one full interval (the pass
-      // that sees the end) instead of two.
-      child.WaitForEnd(kPollIntervalMs);
-    } else {
-      SleepMilliseconds(kPollIntervalMs);
+    // The pause gives a running process time to work. Once its end has been
+    // read there is nothing left to wait for, so that pass does not pause.
+    if (again) {
+      if (sleep) {
+        sleep(kPollIntervalMs);
+      } else {
+        // A converter usually ends within a few milliseconds: the pause ends
+        // with the process.
+        child.WaitForEnd(kPollIntervalMs);
+      }
     }
     if (bar) {
       pump.DoEvents();
@@ -126,9 +156,11 @@ int RunProcessAndWait(const Command& command, std::optional<int> windowStyle, Pr
     pump.DoEvents();
   } while (again);
 
+  child.ReadErrorOutput();
+  if (errorOutput) *errorOutput = child.ErrorOutput();
   child.Close();
   if (bar) bar->SetText(savedCaption.empty() ? std::string("Progress Bar") : savedCaption);
-  return exitCode;
+  return lost ? kResultLost : exitCode;
 }
 
 }  // namespace vt

@@ -56,13 +56,18 @@ inline constexpr int kStartFailureBase = -2147221504;  // hex 80040000
 inline bool IsStartFailure(int result) { return result < 0 && result >= kStartFailureBase; }
 inline int StartFailureNumber(int result) { return result - kStartFailureBase; }
 
+// The process was started but how it ended cannot be known: its exit status
+// could not be read (it was reaped by someone else, for instance by the
+// kernel when SIGCHLD is ignored). Neither an exit code nor a start failure.
+inline constexpr int kResultLost = -2147483647 - 1;
+
 // The show state actually used: absent, below 0 or above 6 becomes 6.
 int NormaliseWindowStyle(std::optional<int> windowStyle);
 
 // The pause between two looks at the process. Tests pass their own to step
 // through hundreds of polls at once. Left empty, the real pause is used: it
-// lasts kPollIntervalMs, but a pause that follows a "still running" read ends
-// early when the process ends, so a quick process costs one interval, not two.
+// lasts kPollIntervalMs but ends early when the process ends. Only a pass
+// that read "still running" pauses, so a quick process costs no full interval.
 using Sleeper = std::function<void(int milliseconds)>;
 void SleepMilliseconds(int milliseconds);
 inline constexpr int kPollIntervalMs = 100;
@@ -73,8 +78,10 @@ inline constexpr int kPollIntervalMs = 100;
 // failed start touches neither the bar nor the window.
 //
 // Every poll reads the exit code, lets the window process events, sleeps
-// kPollIntervalMs, and goes on while the code read was 259 ("still running";
-// a real exit status here is 8 bits, so no program can end with 259). Events
+// kPollIntervalMs unless the end has just been read, and goes on while the
+// code read was 259 ("still running"; a real exit status here is 8 bits, so
+// no program can end with 259). An exit status that cannot be read ends the
+// wait with kResultLost. Events
 // are processed 2 times per poll without a bar, 4 with one, 6 from the 50th
 // poll. With a bar, from the 50th poll the caption reads savedCaption + ", " +
 // "Please wait.. " + (poll - 50) (no ", " after an empty savedCaption), and
@@ -87,9 +94,19 @@ inline constexpr int kPollIntervalMs = 100;
 // A failure after the start (from the bar, the events pump, or a rowCount of
 // 0 when the bar first advances: AppError 11) leaves at once and reaches the
 // caller; the process then runs on unobserved and is reaped when it ends.
+//
+// errorOutput (optional, and only when the command names no errorOutputPath):
+// receives the first kErrorOutputKept bytes the process wrote to its standard
+// error, read through a pipe while it runs; "" when it wrote nothing or could
+// not start.
 int RunProcessAndWait(const Command& command, std::optional<int> windowStyle, ProgressBar* bar,
                       const std::string& savedCaption, std::int32_t basePosition,
                       std::int32_t rowCount, EventPump& pump,
-                      const Sleeper& sleep = {});
+                      const Sleeper& sleep = {}, std::string* errorOutput = nullptr);
+
+// Ends the process a RunProcessAndWait further up the stack is waiting for,
+// for a program that is about to end: it is killed and reaped before this
+// returns, so nothing of it runs on. Does nothing when no wait is in progress.
+void EndWaitedProcess() noexcept;
 
 }  // namespace vt

@@ -6,6 +6,7 @@
 #include "DirSearch.h"
 #include "ErrorTrap.h"
 #include "Main.h"
+#include "Paths.h"
 
 namespace vt {
 namespace {
@@ -19,6 +20,15 @@ std::string DialogFolder(const std::string& path) {
 }
 
 }  // namespace
+
+std::string AddFilesStartFolder(const std::string& remembered) {
+  if (!remembered.empty() && FolderExists(remembered)) return remembered;
+  try {
+    return HomeFolder();
+  } catch (const AppError&) {
+    return "";
+  }
+}
 
 std::size_t DialogResultChars(const std::vector<std::string>& paths) {
   if (paths.empty()) return 0;
@@ -66,11 +76,16 @@ void AddFilesFromDialog(InputContext& ctx) {
 
   std::vector<std::string> chosen;
   step(100, [&] {
-    chosen = ctx.dialogs.OpenFiles(kAddFilesTitle, kAddFilesFilterDescription, kAddFilesPattern);
+    const std::string start = AddFilesStartFolder(ctx.settings.ReadSetting(kAddFilesFolderSetting, ""));
+    chosen = ctx.dialogs.OpenFiles(kAddFilesTitle, kAddFilesFilterDescription, kAddFilesPattern,
+                                   start);
     if (!ChoiceFitsDialogBuffer(chosen))
       throw AppError(err::kBufferTooSmall, "The chosen file names do not fit the buffer");
   });
   if (tooMany || chosen.empty()) return;
+  // Remembered like the other dialogs' folders, so the next choice starts
+  // where this one was made.
+  step(102, [&] { ctx.settings.WriteSetting(kAddFilesFolderSetting, DialogFolder(chosen[0])); });
 
   if (chosen.size() == 1) {
     step(106, [&] { ctx.list.Append(chosen[0]); });

@@ -15,6 +15,13 @@ inline constexpr const char* kAddFilesLocation = "in Orvandel2021/08/31.Form1.Pu
 inline constexpr const char* kAddFilesTitle = "Add File(s) - Hold Ctrl to select multiple files";
 inline constexpr const char* kAddFilesFilterDescription = "TGA Files (*.tga)";
 inline constexpr const char* kAddFilesPattern = "*.tga";
+// The setting that remembers the folder the last chosen files came from.
+inline constexpr const char* kAddFilesFolderSetting = "LastFolderAdd";
+
+// Where the open-file dialog opens: the remembered folder while it exists,
+// else the home folder ("" when not even that is known).
+std::string AddFilesStartFolder(const std::string& remembered);
+
 inline constexpr const char* kTooManyFilesText =
     "You've selected too many files to add.\r\rPlease try adding via the \"Add All\" button.";
 

@@ -63,12 +63,26 @@ void AddFilesFromFolderTree(const std::string& folder, const std::string& patter
   });
 }
 
+std::string ExtensionFromAnswer(const std::string& answer) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::size_t begin = 0, end = answer.size();
+  while (begin < end && blank(answer[begin])) ++begin;
+  while (end > begin && blank(answer[end - 1])) --end;
+  std::string ext = answer.substr(begin, end - begin);
+  // "*.tga" and ".tga" are how people write an extension; the pattern adds
+  // its own "*.". "*.*" is every file, like "*".
+  if (ext == "*.*") return "*";
+  if (ext.rfind("*.", 0) == 0) ext.erase(0, 2);
+  else if (ext.rfind('.', 0) == 0) ext.erase(0, 1);
+  return ext;
+}
+
 void ImportFolder(InputContext& ctx) {
   ErrorTrap trap(ctx.dialogs, kImportFolderLocation);
   std::string answer;
   trap.Step(100, [&] {
     const std::string preset = ctx.settings.ReadSetting("Extension", "tga");
-    answer = ctx.dialogs.InputBox(kExtensionPrompt, preset);
+    answer = ExtensionFromAnswer(ctx.dialogs.InputBox(kExtensionPrompt, preset));
     if (!answer.empty()) ctx.settings.WriteSetting("Extension", answer);
   });
   if (trap.Test(102, [&] { return answer.empty(); })) return;

@@ -14,6 +14,12 @@ namespace vt {
 std::string BrowseForFolder(Dialogs& dialogs, const std::string& prompt,
                             const std::string& startFolder);
 
+// The extension the prompt's answer means: blanks around it dropped, and a
+// leading "*." or "." too, so " TGA ", ".tga" and "*.tga" all mean "TGA" /
+// "tga" (the match ignores case); "*" and "*.*" mean every file. "" when
+// nothing is left, which ends the import like an empty answer.
+std::string ExtensionFromAnswer(const std::string& answer);
+
 // "Add All TGA File(s) In Folder": prompt for the extension, pick the folder,
 // scan and append, under the handler's error trap.
 void ImportFolder(InputContext& ctx);

@@ -48,6 +48,10 @@ std::string UnscrambleText(const std::string& text, const std::string& key, Even
   });
 }
 
+std::string FolderNotOpenedText(const std::string& folder) {
+  return "The folder could not be opened:\r\r" + folder;
+}
+
 std::string SamplesFolder() {
   std::string app = ApplicationFolder();
   if (!app.empty() && app.back() == '/') app.pop_back();
@@ -114,11 +118,15 @@ void LoadSampleFiles(InputContext& ctx, DesktopOpener& opener) {
   bool open = false;
   trap.Step(112, [&] { open = ctx.dialogs.AskYesNo(kOpenSamplesQuestion); });
   if (!open) return;
-  // What the desktop makes of the request is its own business.
+  // The user asked for the folder: when nothing on this machine can show
+  // it, saying so (and where it is) beats silence.
+  const std::string folder = SamplesFolder();
+  bool opened = false;
   try {
-    opener.Open(SamplesFolder());
+    opened = opener.OpenAndConfirm(folder);
   } catch (...) {
   }
+  if (!opened) trap.Step(114, [&] { ctx.dialogs.Message(FolderNotOpenedText(folder)); });
 }
 
 }  // namespace vt

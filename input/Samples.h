@@ -12,6 +12,8 @@ inline constexpr const char* kSamplesLocation = "in Orvandel2021/08/31.Form1.Pus
 inline constexpr const char* kOpenSamplesQuestion =
     "Would you like this software to open the folder where these sample files are stored (so "
     "that you can view them before working with them)?";
+// Shown when the samples folder was to be opened and could not be.
+std::string FolderNotOpenedText(const std::string& folder);
 // Texts longer than this fail with AppError(err::kOverflow).
 inline constexpr std::size_t kMaxScrambleChars = 32767;
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -55,8 +56,11 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     ended_ = other.ended_;
     exitCode_ = other.exitCode_;
     windowStyle_ = other.windowStyle_;
+    errorPipe_ = other.errorPipe_;
+    errorOutput_ = std::move(other.errorOutput_);
     other.pid_ = -1;
     other.ended_ = false;
+    other.errorPipe_ = -1;
   }
   return *this;
 }
@@ -101,7 +105,54 @@ bool ChildProcess::ReadExitCode(int& code) {
   return true;
 }
 
+void ChildProcess::ReadErrorOutput() {
+  if (errorPipe_ < 0) return;
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::read(errorPipe_, buf, sizeof buf);
+    if (n > 0) {
+      const std::size_t room = kErrorOutputKept - std::min(kErrorOutputKept, errorOutput_.size());
+      errorOutput_.append(buf, std::min(room, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) {  // every writer has closed it: nothing more can come
+      ::close(errorPipe_);
+      errorPipe_ = -1;
+    }
+    return;  // EAGAIN: nothing more for now
+  }
+}
+
+void ChildProcess::Kill() noexcept {
+  // Not reaped yet, so the id still names our child and cannot have been
+  // taken by another process.
+  if (pid_ <= 0 || ended_) return;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == 0) {
+    // Asked first, so a program that cleans up on SIGTERM (a half-written
+    // temporary file) can; forced once the grace is over.
+    ::kill(pid_, SIGTERM);
+    WaitForEnd(kEndGraceMs);
+    r = ::waitpid(pid_, &status, WNOHANG);
+  }
+  if (r == 0) {
+    ::kill(pid_, SIGKILL);
+    do {
+      r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+  }
+  if (r != pid_) return;
+  ended_ = true;
+  exitCode_ = DecodeStatus(status);
+}
+
 void ChildProcess::Close() noexcept {
+  if (errorPipe_ >= 0) {
+    ::close(errorPipe_);
+    errorPipe_ = -1;
+  }
   if (pid_ <= 0) return;
   pid_t pid = pid_;
   pid_ = -1;
@@ -130,7 +181,20 @@ ChildProcess StartProcess(const ProcessRequest& request) {
 
   Check(posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0));
   Check(posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0));
-  if (request.errorOutputPath.empty()) {
+  int pipeFds[2] = {-1, -1};
+  struct PipeEnds {
+    int* fds;
+    ~PipeEnds() {
+      for (int i = 0; i < 2; ++i)
+        if (fds[i] >= 0) ::close(fds[i]);
+    }
+  } pipeEnds{pipeFds};
+  if (request.errorOutputPath.empty() && request.captureErrorOutput) {
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw ErrnoError(errno);
+    // Our end never blocks: the wait loop only takes what is there.
+    if (::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK) != 0) throw ErrnoError(errno);
+    Check(posix_spawn_file_actions_adddup2(&s.actions, pipeFds[1], 2));
+  } else if (request.errorOutputPath.empty()) {
     Check(posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0));
   } else {
     // Opened here, not in the child, so a bad error file is not mistaken for a
@@ -168,6 +232,10 @@ ChildProcess StartProcess(const ProcessRequest& request) {
   ChildProcess child;
   child.pid_ = pid;
   child.windowStyle_ = request.windowStyle;
+  if (pipeFds[0] >= 0) {
+    child.errorPipe_ = pipeFds[0];
+    pipeFds[0] = -1;
+  }
   return child;
 }
 

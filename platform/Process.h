@@ -7,6 +7,7 @@
 // line breaks reaches the program exactly as given.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,15 @@ struct ProcessRequest {
   // Its stderr is discarded too, unless a file is named here: that file is
   // created or emptied (mode 0600) and receives it.
   std::string errorOutputPath;
+  // When set (and no errorOutputPath is named), stderr goes into a pipe that
+  // ReadErrorOutput drains: the first kErrorOutputKept bytes are kept, the
+  // rest is read and dropped, so the child never blocks on a full pipe.
+  bool captureErrorOutput = false;
 };
+
+inline constexpr std::size_t kErrorOutputKept = 4096;
+// How long Kill waits for a process to end on SIGTERM before forcing it.
+inline constexpr int kEndGraceMs = 50;
 
 class ChildProcess {
  public:
@@ -50,6 +59,18 @@ class ChildProcess {
   // (it is not reaped here: ReadExitCode still reports its code).
   void WaitForEnd(int milliseconds) const;
 
+  // Reads what the process has written to its captured stderr so far,
+  // without waiting. Nothing happens when stderr is not captured.
+  void ReadErrorOutput();
+  // The captured stderr read so far (at most kErrorOutputKept bytes).
+  const std::string& ErrorOutput() const { return errorOutput_; }
+
+  // Ends a process that is still running and reaps it, so it is gone when
+  // this returns: SIGTERM first, SIGKILL when it has not ended within
+  // kEndGraceMs. ReadExitCode then reports 128 + the signal. Nothing happens
+  // to a process that has ended already or is no longer ours.
+  void Kill() noexcept;
+
   // Lets go of the process. One still running is left to run and is reaped in
   // the background when it ends, so it never lingers as a zombie.
   void Close() noexcept;
@@ -60,6 +81,8 @@ class ChildProcess {
   bool ended_ = false;
   int exitCode_ = 0;
   int windowStyle_ = 6;
+  int errorPipe_ = -1;
+  std::string errorOutput_;
 };
 
 // Starts the process and returns at once. Throws AppError when it cannot be

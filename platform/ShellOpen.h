@@ -9,6 +9,10 @@ namespace vt {
 // shell sees it. A target that begins with "-" is handed over as "./target",
 // so it can never be taken for an option. Returns false when the opener cannot
 // be started (not installed, say); the target itself is not checked here.
-bool ShellOpen(const std::string& target, const std::string& program = "xdg-open");
+// With watchMilliseconds above 0 the opener is watched that long: an opener
+// that ends with a status other than 0 within it also gives false; one that
+// ends with 0, or still runs, gives true.
+bool ShellOpen(const std::string& target, const std::string& program = "xdg-open",
+               int watchMilliseconds = 0);
 
 }  // namespace vt

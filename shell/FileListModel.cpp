@@ -31,7 +31,8 @@ int FileListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.column() != 0 || index.row() >= list_.Count()) return {};
-  if (role == Qt::DisplayRole) return QString::fromStdString(list_.RowText(index.row() + 1));
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    return QString::fromStdString(list_.RowText(index.row() + 1));
   return {};
 }
 

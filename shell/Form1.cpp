@@ -18,6 +18,9 @@
 #include "AddFiles.h"
 #include "AddFolder.h"
 #include "AppError.h"
+#include "BatchRun.h"
+#include "CaptionFit.h"
+#include "Converter.h"
 #include "DragDrop.h"
 #include "ErrorTrap.h"
 #include "FileListModel.h"
@@ -198,6 +201,14 @@ void Form1::BuildControls() {
                {Text1, "Text1"},             {ProgressBar1, "ProgressBar1"}};
   for (const auto& n : names) n.widget->setObjectName(QString::fromUtf8(n.name));
 
+  // The design's captions were measured in Arial; a machine without it (or a
+  // metric twin) may resolve a wider face. The text stays whole; the
+  // control's font gives way.
+  for (QWidget* w : std::initializer_list<QWidget*>{PushButton1, PushButton4, PushButton6,
+                                                   PushButton7, PushButton9, PushButton2, Frame1,
+                                                   Frame2, Option1, Option2})
+    ShrinkToFit(w);
+
   // Tab order of the design; frames and the progress bar take no focus.
   QWidget* chain[] = {ListView1,   PushButton1, PushButton4, PushButton2,
                       PushButton6, PushButton7, Slider1,     Text1,
@@ -277,7 +288,7 @@ void Form1::Form_Load() {
   // When the store cannot be read, the step is reported and the control shows
   // the default all the same.
   trap.Step(132, [&] {
-    const std::string desktop = GetDesktopFolder();
+    const std::string desktop = DefaultOutputFolder();
     std::string text;
     try {
       text = settings_.ReadSetting("Text1", desktop);
@@ -321,7 +332,12 @@ void Form1::RethrowChangeFailure() {
   std::rethrow_exception(failure);
 }
 
-void Form1::Form_Unload() { exit_(0); }
+void Form1::Form_Unload() {
+  // A run in progress is waiting for a converter: ending the program alone
+  // would leave that converter running and its copy in the temporary folder.
+  EndRunAtExit();
+  exit_(0);
+}
 
 void Form1::closeEvent(QCloseEvent* event) {
   // Every choice is on disk already. Ending here, rather than returning to

@@ -38,6 +38,9 @@ ListView::ListView(QWidget* parent) : QTreeView(parent) {
   setAcceptDrops(true);
   setDropIndicatorShown(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // A long path loses its middle, not its end: the file name stays in view.
+  // The row's tooltip has the whole path.
+  setTextElideMode(Qt::ElideMiddle);
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   header()->setStretchLastSection(false);
   header()->setSectionsMovable(false);
@@ -150,12 +153,16 @@ void ListView::dropEvent(QDropEvent* event) {
 
 bool ListView::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
-    // One hint for the whole list, over rows and empty space alike.
+    // Over a row its whole path, which the row may show shortened; elsewhere
+    // the list's hint.
     const auto* help = static_cast<QHelpEvent*>(event);
-    if (toolTip().isEmpty())
+    const QModelIndex row = indexAt(help->pos());
+    const QString text =
+        row.isValid() ? row.data(Qt::ToolTipRole).toString() : toolTip();
+    if (text.isEmpty())
       QToolTip::hideText();
     else
-      QToolTip::showText(help->globalPos(), toolTip(), viewport());
+      QToolTip::showText(help->globalPos(), text, viewport());
     return true;
   }
   return QTreeView::viewportEvent(event);

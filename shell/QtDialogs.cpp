@@ -60,12 +60,14 @@ std::string QtDialogs::InputBox(const std::string& prompt, const std::string& pr
 
 std::vector<std::string> QtDialogs::OpenFiles(const std::string& title,
                                               const std::string& filterDescription,
-                                              const std::string& pattern) {
+                                              const std::string& pattern,
+                                              const std::string& startFolder) {
   QString filter = QString::fromStdString(filterDescription);
   if (!filter.contains(QLatin1Char('(')))
     filter += QStringLiteral(" (") + QString::fromStdString(pattern) + QStringLiteral(")");
   const QStringList chosen =
-      QFileDialog::getOpenFileNames(owner_, QString::fromStdString(title), QString(), filter);
+      QFileDialog::getOpenFileNames(owner_, QString::fromStdString(title),
+                                    QString::fromStdString(startFolder), filter);
   std::vector<std::string> paths;
   paths.reserve(static_cast<std::size_t>(chosen.size()));
   for (const QString& p : chosen) paths.push_back(QDir::toNativeSeparators(p).toStdString());

@@ -20,7 +20,8 @@ class QtDialogs : public Dialogs {
   std::string InputBox(const std::string& prompt, const std::string& preset) override;
   std::vector<std::string> OpenFiles(const std::string& title,
                                      const std::string& filterDescription,
-                                     const std::string& pattern) override;
+                                     const std::string& pattern,
+                                     const std::string& startFolder) override;
   std::string PickFolder(const std::string& prompt, const std::string& startFolder) override;
   void ShowErrorReport(const std::string& description, const std::string& location,
                        int line) override;

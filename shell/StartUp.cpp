@@ -16,6 +16,7 @@
 
 #include "AppError.h"
 #include "Form1.h"
+#include "Main.h"
 #include "Paths.h"
 
 namespace vt {
@@ -68,6 +69,18 @@ std::string TitleFromProductName(const std::string& product) {
 void SetApplicationTitle() { TitleStore() = TitleFromProductName(kProductName); }
 
 std::string GetDesktopFolder() { return DesktopFolderPath() + "/"; }
+
+std::string DefaultOutputFolder() {
+  // The desktop is not there on every machine (servers, minimal installs,
+  // many desktops other than the big two); a default that does not exist
+  // would make the first run fail.
+  std::string home = HomeFolder();
+  for (const std::string& folder : {DesktopFolderPath(), PicturesFolderPath()}) {
+    if (FolderExists(folder)) return folder + "/";
+  }
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home == "/" ? home : home + "/";
+}
 
 int OpenHomePageByChance(const RandomDraw& random, DesktopOpener& opener) {
   double r = random ? random() : 0.5;

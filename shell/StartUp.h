@@ -29,6 +29,10 @@ std::string TitleFromProductName(const std::string& product);
 
 // The user's desktop folder followed by "/". Throws AppError when it is not known.
 std::string GetDesktopFolder();
+// The output folder of a first start, followed by "/": the first existing of
+// the desktop, the pictures folder and the home folder (the home folder also
+// when none exists). Throws AppError when no home folder is known.
+std::string DefaultOutputFolder();
 
 // Draws n from 1 to 100; on 7 the home page is opened. Returns n.
 int OpenHomePageByChance(const RandomDraw& random, DesktopOpener& opener);

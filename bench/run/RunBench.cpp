@@ -72,7 +72,7 @@ class Dialogs : public vt::Dialogs {
   bool AskYesNo(const std::string&) override { return false; }
   std::string InputBox(const std::string&, const std::string&) override { return {}; }
   std::vector<std::string> OpenFiles(const std::string&, const std::string&,
-                                     const std::string&) override {
+                                     const std::string&, const std::string&) override {
     return {};
   }
   std::string PickFolder(const std::string&, const std::string&) override { return {}; }
@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
   }
 
   // The converter's own time, on the same placed copy the run uses.
-  const std::string converter = vt::PlaceConverter(vt::ConverterPayload());
+  const vt::ConverterCopy copy = vt::ConverterCopy::Place(vt::ConverterPayload());
+  const std::string converter = copy.Path();
   std::filesystem::create_directories(root + "/alone");
   ConverterAlone(converter, inputs, root + "/alone");  // warm the page cache
   std::vector<double> alone;
@@ -218,15 +219,16 @@ int main(int argc, char** argv) {
 
   const double row = Median(perRow), fixed = Median(perRowFixed);
   const double polls = Median(pollsPerRow);
-  const double bound = vt::kPollIntervalMs + 10 + conv;
+  const double bound = conv + 5;
   std::printf("batch run benchmark: %d rows of 64x64 24-bit TGA, quality 85, median of %d runs\n",
               rows, runs);
   std::printf("  converter alone (spawn + blocking wait): %7.2f ms per file\n", conv);
   std::printf("  run as the program does it             : %7.2f ms per row = %5.2f rows/s\n", row,
               1000 / row);
-  std::printf("  bound, one pause + 10 ms + converter   : %7.2f ms per row = %5.2f rows/s -> %s\n",
+  std::printf("  row overhead (run - converter alone)   : %7.2f ms per row\n", row - conv);
+  std::printf("  bound, converter + 5 ms                : %7.2f ms per row = %5.2f rows/s -> %s\n",
               bound, 1000 / bound, row <= bound ? "met" : "missed");
-  std::printf("  for comparison, fixed 100 ms pauses     : %7.2f ms per row = %5.2f rows/s\n"
+  std::printf("  for comparison, pauses never ended early: %7.2f ms per row = %5.2f rows/s\n"
               "    (%.2f pauses per row, overrunning 100 ms by %.2f ms per row; %.2f ms per row\n"
               "    spent outside the pauses)\n",
               fixed, 1000 / fixed, polls, Median(overshootPerRow), Median(outsidePerRow));

@@ -25,8 +25,8 @@ std::vector<Rgba> gradient(int w, int h, bool alpha) {
     return px;
 }
 
-TgaSpec rgb(int type, int bpp, int w, int h) {
-    TgaSpec s;
+TgaRecipe rgb(int type, int bpp, int w, int h) {
+    TgaRecipe s;
     s.type = type;
     s.bpp = bpp;
     s.width = w;

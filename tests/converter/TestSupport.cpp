@@ -53,7 +53,7 @@ std::vector<std::uint8_t> colourBytes(const Rgba& c, int bits, bool gray) {
 
 }  // namespace
 
-std::vector<std::uint8_t> buildTga(const TgaSpec& s) {
+std::vector<std::uint8_t> buildTga(const TgaRecipe& s) {
     std::vector<std::uint8_t> f;
     const bool mapped = (s.type & ~8) == 1;
     const bool gray = (s.type & ~8) == 3;

@@ -19,7 +19,7 @@ struct Rgba {
 };
 
 // Describes a TGA file; pixels are given top-left first, row by row.
-struct TgaSpec {
+struct TgaRecipe {
     int type = 2;  // 1, 2, 3, 9, 10, 11 (anything for malformed files)
     int bpp = 24;
     int width = 0, height = 0;
@@ -35,7 +35,7 @@ struct TgaSpec {
     int maxPacket = 128;                 // RLE packet length cap (1..128)
 };
 
-std::vector<std::uint8_t> buildTga(const TgaSpec& spec);
+std::vector<std::uint8_t> buildTga(const TgaRecipe& recipe);
 
 // The whole file; throws when it cannot be read.
 std::vector<std::uint8_t> readFile(const std::string& path);

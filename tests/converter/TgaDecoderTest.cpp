@@ -24,7 +24,7 @@ int widen5(int c) {
 }
 
 // What a pixel of the described image must become, from the description alone.
-Rgba sourceColour(const TgaSpec& s, std::size_t i, int& bits) {
+Rgba sourceColour(const TgaRecipe& s, std::size_t i, int& bits) {
     const bool mapped = (s.type & ~8) == 1;
     Rgba c = mapped ? s.map[s.indices[i] - s.mapFirst] : s.pixels[i];
     bits = mapped ? s.mapEntryBits : s.bpp;
@@ -50,7 +50,7 @@ std::uint8_t applyAlpha(int c, int a, Expect e) {
     return std::uint8_t(c);
 }
 
-Plain expected(const TgaSpec& s, Expect e, int channels) {
+Plain expected(const TgaRecipe& s, Expect e, int channels) {
     Plain p;
     p.width = s.width;
     p.height = s.height;
@@ -106,8 +106,8 @@ std::vector<std::uint32_t> indexPattern(int w, int h, int first, int count, unsi
     return ix;
 }
 
-TgaSpec trueColour(int type, int bpp, int w, int h, bool top, bool rtl, int attr, bool alpha, unsigned seed = 1) {
-    TgaSpec s;
+TgaRecipe trueColour(int type, int bpp, int w, int h, bool top, bool rtl, int attr, bool alpha, unsigned seed = 1) {
+    TgaRecipe s;
     s.type = type;
     s.bpp = bpp;
     s.width = w;
@@ -119,9 +119,9 @@ TgaSpec trueColour(int type, int bpp, int w, int h, bool top, bool rtl, int attr
     return s;
 }
 
-TgaSpec mapped(int type, int indexBits, int entryBits, int first, int count, int w, int h, bool top, bool rtl,
+TgaRecipe mapped(int type, int indexBits, int entryBits, int first, int count, int w, int h, bool top, bool rtl,
                bool alpha, bool gray = false) {
-    TgaSpec s;
+    TgaRecipe s;
     s.type = type;
     s.bpp = indexBits;
     s.width = w;
@@ -137,12 +137,12 @@ TgaSpec mapped(int type, int indexBits, int entryBits, int first, int count, int
 
 struct Case {
     std::string name;
-    TgaSpec spec;
+    TgaRecipe recipe;
     Expect expect;
     int channels;
 };
 
-TgaSpec with(TgaSpec s, const std::function<void(TgaSpec&)>& f) {
+TgaRecipe with(TgaRecipe s, const std::function<void(TgaRecipe&)>& f) {
     f(s);
     return s;
 }
@@ -155,12 +155,12 @@ std::vector<Case> cases() {
     c.push_back({"rle24 bottom-right", trueColour(10, 24, 9, 6, false, true, 0, false), Expect::Opaque, 3});
     c.push_back({"rle24 top-left, runs over 128", trueColour(10, 24, 300, 3, true, false, 0, false), Expect::Opaque, 3});
     c.push_back({"rle24 raw packets of one pixel",
-                 with(trueColour(10, 24, 5, 4, true, false, 0, false), [](TgaSpec& s) { s.maxPacket = 1; }),
+                 with(trueColour(10, 24, 5, 4, true, false, 0, false), [](TgaRecipe& s) { s.maxPacket = 1; }),
                  Expect::Opaque, 3});
     c.push_back({"rgb24 1x1", trueColour(2, 24, 1, 1, false, false, 0, false), Expect::Opaque, 3});
     c.push_back({"rgb24 with image ID and an unused 15-bit colour map",
                  with(trueColour(2, 24, 6, 4, false, false, 0, false),
-                      [](TgaSpec& s) {
+                      [](TgaRecipe& s) {
                           s.id = "made by a test";
                           s.mapEntryBits = 15;
                           s.mapFirst = 3;
@@ -173,33 +173,33 @@ std::vector<Case> cases() {
     c.push_back({"rgba32 bottom-right straight", trueColour(2, 32, 8, 5, false, true, 8, true), Expect::Straight, 3});
     for (int t : {0, 1, 2, 3, 4, 7})
         c.push_back({"rgba32 extension type " + std::to_string(t),
-                     with(trueColour(2, 32, 8, 5, true, false, 8, true), [t](TgaSpec& s) { s.extAlphaType = t; }),
+                     with(trueColour(2, 32, 8, 5, true, false, 8, true), [t](TgaRecipe& s) { s.extAlphaType = t; }),
                      t <= 2 ? Expect::Opaque : t == 4 ? Expect::Premultiplied : Expect::Straight, 3});
     c.push_back({"rgba32 no attribute bits declared", trueColour(2, 32, 8, 5, false, false, 0, true), Expect::Opaque, 3});
     c.push_back({"rgba32 alpha all zero",
                  with(trueColour(2, 32, 8, 5, false, false, 8, true),
-                      [](TgaSpec& s) { for (auto& p : s.pixels) p.a = 0; }),
+                      [](TgaRecipe& s) { for (auto& p : s.pixels) p.a = 0; }),
                  Expect::Opaque, 3});
     c.push_back({"rgba32 alpha all 255", trueColour(2, 32, 8, 5, false, false, 8, false), Expect::Straight, 3});
     c.push_back({"rle32 top-right straight", trueColour(10, 32, 13, 7, true, true, 8, true), Expect::Straight, 3});
     c.push_back({"rle32 premultiplied",
-                 with(trueColour(10, 32, 13, 7, false, false, 8, true), [](TgaSpec& s) { s.extAlphaType = 4; }),
+                 with(trueColour(10, 32, 13, 7, false, false, 8, true), [](TgaRecipe& s) { s.extAlphaType = 4; }),
                  Expect::Premultiplied, 3});
     c.push_back({"rle32 alpha all zero",
                  with(trueColour(10, 32, 13, 7, false, false, 8, true),
-                      [](TgaSpec& s) { for (auto& p : s.pixels) p.a = 0; }),
+                      [](TgaRecipe& s) { for (auto& p : s.pixels) p.a = 0; }),
                  Expect::Opaque, 3});
     // Large enough for the vector path of the 32-bit RLE decoder, with
     // packets of every length.
     for (int cap : {1, 2, 3, 4, 5, 7, 128})
         c.push_back({"rle32 300x40 packets up to " + std::to_string(cap),
                      with(trueColour(10, 32, 300, 40, cap % 2 == 1, cap == 5, 8, true, unsigned(cap)),
-                          [cap](TgaSpec& s) { s.maxPacket = cap; }),
+                          [cap](TgaRecipe& s) { s.maxPacket = cap; }),
                      Expect::Straight, 3});
     c.push_back({"rle32 300x40 no attribute bits", trueColour(10, 32, 300, 40, false, false, 0, true),
                  Expect::Opaque, 3});
     c.push_back({"rle32 extension type 2", with(trueColour(10, 32, 13, 7, false, false, 8, true),
-                                                 [](TgaSpec& s) { s.extAlphaType = 2; }),
+                                                 [](TgaRecipe& s) { s.extAlphaType = 2; }),
                  Expect::Opaque, 3});
 
     // 15/16-bit: the top bit is alpha only when declared.
@@ -207,7 +207,7 @@ std::vector<Case> cases() {
     c.push_back({"rgb16 attribute bit not declared", trueColour(2, 16, 7, 5, false, false, 0, true), Expect::Opaque, 3});
     c.push_back({"rgb16 attribute bit all zero",
                  with(trueColour(2, 16, 7, 5, false, false, 1, true),
-                      [](TgaSpec& s) { for (auto& p : s.pixels) p.a = 0; }),
+                      [](TgaRecipe& s) { for (auto& p : s.pixels) p.a = 0; }),
                  Expect::Opaque, 3});
     c.push_back({"rgb15", trueColour(2, 15, 7, 5, true, false, 0, true), Expect::Opaque, 3});
     c.push_back({"rle16 top-right attribute bit", trueColour(10, 16, 11, 4, true, true, 1, true), Expect::Straight, 3});
@@ -219,12 +219,12 @@ std::vector<Case> cases() {
     c.push_back({"rle gray8 top-right", trueColour(11, 8, 9, 5, true, true, 0, false), Expect::Opaque, 1});
     c.push_back({"gray16 straight", trueColour(3, 16, 7, 5, false, false, 8, true), Expect::Straight, 1});
     c.push_back({"gray16 premultiplied",
-                 with(trueColour(3, 16, 7, 5, true, false, 8, true), [](TgaSpec& s) { s.extAlphaType = 4; }),
+                 with(trueColour(3, 16, 7, 5, true, false, 8, true), [](TgaRecipe& s) { s.extAlphaType = 4; }),
                  Expect::Premultiplied, 1});
     c.push_back({"gray16 no attribute bits", trueColour(3, 16, 7, 5, false, false, 0, true), Expect::Opaque, 1});
     c.push_back({"gray16 alpha all zero",
                  with(trueColour(3, 16, 7, 5, false, false, 8, true),
-                      [](TgaSpec& s) { for (auto& p : s.pixels) p.a = 0; }),
+                      [](TgaRecipe& s) { for (auto& p : s.pixels) p.a = 0; }),
                  Expect::Opaque, 1});
     c.push_back({"rle gray16 top-right straight", trueColour(11, 16, 9, 5, true, true, 8, true), Expect::Straight, 1});
 
@@ -241,20 +241,20 @@ std::vector<Case> cases() {
                  Expect::Straight, 3});
     c.push_back({"map 32-bit entries alpha all zero",
                  with(mapped(1, 8, 32, 0, 30, 9, 5, true, false, true),
-                      [](TgaSpec& s) { for (auto& e : s.map) e.a = 0; }),
+                      [](TgaRecipe& s) { for (auto& e : s.map) e.a = 0; }),
                  Expect::Opaque, 3});
     c.push_back({"map 32-bit entries, extension type 0",
-                 with(mapped(1, 8, 32, 0, 30, 9, 5, true, false, true), [](TgaSpec& s) { s.extAlphaType = 0; }),
+                 with(mapped(1, 8, 32, 0, 30, 9, 5, true, false, true), [](TgaRecipe& s) { s.extAlphaType = 0; }),
                  Expect::Opaque, 3});
     c.push_back({"map 16-bit entries with attribute bit",
-                 with(mapped(1, 8, 16, 0, 30, 9, 5, false, false, true), [](TgaSpec& s) { s.attrBits = 1; }),
+                 with(mapped(1, 8, 16, 0, 30, 9, 5, false, false, true), [](TgaRecipe& s) { s.attrBits = 1; }),
                  Expect::Straight, 3});
     c.push_back({"map of grays gives gray", mapped(1, 8, 24, 0, 64, 9, 5, false, true, false, true), Expect::Opaque, 1});
     c.push_back({"map of grays with alpha", mapped(9, 8, 32, 0, 64, 9, 5, true, false, true, true),
                  Expect::Straight, 1});
 
     // Every colour value against every alpha value.
-    TgaSpec all;
+    TgaRecipe all;
     all.type = 2;
     all.bpp = 32;
     all.width = 256;
@@ -265,7 +265,7 @@ std::vector<Case> cases() {
         for (int x = 0; x < 256; ++x)
             all.pixels.push_back({std::uint8_t(y), std::uint8_t(255 - y), std::uint8_t(y ^ 0x5A), std::uint8_t(x)});
     c.push_back({"every colour and alpha, straight", all, Expect::Straight, 3});
-    c.push_back({"every colour and alpha, premultiplied", with(all, [](TgaSpec& s) { s.extAlphaType = 4; }),
+    c.push_back({"every colour and alpha, premultiplied", with(all, [](TgaRecipe& s) { s.extAlphaType = 4; }),
                  Expect::Premultiplied, 3});
     return c;
 }
@@ -276,11 +276,11 @@ class DecodeCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DecodeCase, MatchesWhatWasWritten) {
     const Case& k = GetParam();
-    const auto bytes = buildTga(k.spec);
+    const auto bytes = buildTga(k.recipe);
     const tga::Decoded d = tga::decode(bytes.data(), bytes.size());
     ASSERT_TRUE(d) << d.message;
     const Plain got = toPlain(d.image);
-    const Plain want = expected(k.spec, k.expect, k.channels);
+    const Plain want = expected(k.recipe, k.expect, k.channels);
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);
     ASSERT_EQ(got.channels, want.channels);
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Written, DecodeCase, ::testing::ValuesIn(cases()),
 
 TEST(TgaDecoder, UncompressedFilesAreUsedInPlace) {
     // The fast path: no copy for files whose bytes the encoder takes as they are.
-    for (const TgaSpec& s : {trueColour(2, 24, 8, 4, false, false, 0, false), trueColour(3, 8, 8, 4, true, false, 0, false),
+    for (const TgaRecipe& s : {trueColour(2, 24, 8, 4, false, false, 0, false), trueColour(3, 8, 8, 4, true, false, 0, false),
                              trueColour(2, 32, 8, 4, false, false, 0, true)}) {
         const auto bytes = buildTga(s);
         const tga::Decoded d = tga::decode(bytes.data(), bytes.size());
@@ -318,7 +318,7 @@ TEST(TgaDecoder, ExtensionAreaMustLieAfterThePixels) {
     // A footer pointing into the pixel data, at bytes that look like an
     // extension area saying "no alpha": not an extension area, so the
     // declared alpha applies.
-    TgaSpec s = trueColour(2, 32, 16, 16, true, false, 8, true);
+    TgaRecipe s = trueColour(2, 32, 16, 16, true, false, 8, true);
     s.pixels[0] = {0x00, 0x01, 0xEF, 40};  // B, G = 495 as a little-endian size
     s.pixels[123].r = 0;                   // byte 494 of the fake area: type 0
     auto bytes = buildTga(s);
@@ -398,8 +398,8 @@ TEST(TgaDecoder, RejectsBadInputWithTheRightKind) {
 
 TEST(TgaDecoder, EveryTruncationFailsCleanly) {
     // Each prefix of valid files, in an exactly sized buffer.
-    for (const TgaSpec& s : {trueColour(10, 32, 9, 5, false, true, 8, true), mapped(9, 16, 16, 3, 40, 9, 5, true, false, false),
-                             with(trueColour(11, 16, 7, 3, false, false, 8, true), [](TgaSpec& t) { t.extAlphaType = 3; })}) {
+    for (const TgaRecipe& s : {trueColour(10, 32, 9, 5, false, true, 8, true), mapped(9, 16, 16, 3, 40, 9, 5, true, false, false),
+                             with(trueColour(11, 16, 7, 3, false, false, 8, true), [](TgaRecipe& t) { t.extAlphaType = 3; })}) {
         const auto bytes = buildTga(s);
         for (std::size_t n = 0; n < bytes.size(); ++n) {
             std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));

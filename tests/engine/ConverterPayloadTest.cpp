@@ -44,19 +44,22 @@ TEST(EmbeddedConverter, PayloadIsTheBuiltConverter) {
   EXPECT_EQ(ConverterPayload(), payload);  // read whole again, the same
 }
 
-// The whole way a run takes: place the copy (over a planted program), start it
-// from its place with the command line of one row, wait, get a JPEG.
+// The whole way a run takes: place the copy (a program planted at the old
+// shared name is never run), start it from its place with the command line of
+// one row, wait, get a JPEG.
 TEST(EmbeddedConverter, PlacedCopyConvertsARealTga) {
   TempDir temp;
   TempDir work;
   test::ScopedEnv tempVar("TEMP", temp.Path());
 
-  ::mkdir(ConverterFolder().c_str(), 0700);
-  test::WriteText(ConverterPath(), "#!/bin/sh\necho planted > \"" + work.Path() + "/planted\"\n",
-                  0755);
+  const std::string shared = temp / ("vantorel-" + std::to_string(::geteuid()));
+  ::mkdir(shared.c_str(), 0700);
+  test::WriteText(shared + "/vantorel-convert",
+                  "#!/bin/sh\necho planted > \"" + work.Path() + "/planted\"\n", 0755);
 
-  const std::string path = PlaceConverter(ConverterPayload());
-  EXPECT_EQ(path, ConverterPath());
+  ConverterCopy copy = ConverterCopy::Place(ConverterPayload());
+  const std::string path = copy.Path();
+  EXPECT_NE(path, shared + "/vantorel-convert");
 
   const int width = 16, height = 8;
   const std::string input = work / "in put \"x\".tga";
@@ -97,9 +100,10 @@ TEST(EmbeddedConverter, PlacedCopyConvertsARealTga) {
   EXPECT_TRUE(near(right[0], 30) && near(right[1], 40) && near(right[2], 200))
       << int(right[0]) << "," << int(right[1]) << "," << int(right[2]);
 
-  // The run's end removes the copy.
-  RemoveFile(ConverterPath());
-  EXPECT_FALSE(FileExists(ConverterPath()));
+  // The run's end removes the copy and its folder.
+  copy.Remove();
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_FALSE(FolderExists(GetFolderFromPath(path)));
 }
 
 #else

@@ -1,6 +1,12 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "AppError.h"
@@ -12,6 +18,7 @@ namespace vt {
 namespace {
 
 using test::TempDir;
+namespace fs = std::filesystem;
 
 std::vector<unsigned char> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -24,15 +31,31 @@ int RunCopy(const std::string& program, const std::string& markFile) {
   test::CountingPump pump;
   Command c(program);
   c.Arg(markFile);
-  return RunProcessAndWait(c, 0, nullptr, "", 0, 1, pump, [](int) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
+  return RunProcessAndWait(c, 0, nullptr, "", 0, 1, pump);
 }
 
 struct stat Lstat(const std::string& path) {
   struct stat st {};
   ::lstat(path.c_str(), &st);
   return st;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string StartTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream f(all.substr(all.rfind(')') + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) f >> field;
+  return field;
 }
 
 class PlaceConverterTest : public ::testing::Test {
@@ -43,140 +66,70 @@ class PlaceConverterTest : public ::testing::Test {
   const std::vector<unsigned char> payload = MarkingProgram("ours");
 };
 
-TEST_F(PlaceConverterTest, PathIsTheUsersFolderInTheTemporaryFolder) {
-  const std::string folder = temp.Path() + "/vantorel-" + std::to_string(::geteuid());
-  EXPECT_EQ(ConverterFolder(), folder);
-  EXPECT_EQ(ConverterPath(), folder + "/vantorel-convert");
-  EXPECT_FALSE(FolderExists(folder));  // naming it creates nothing
-  {
-    test::ScopedEnv noTemp("TEMP", std::nullopt);
-    test::ScopedEnv tmpdir("TMPDIR", outside.Path());
-    EXPECT_EQ(ConverterPath(),
-              outside.Path() + "/vantorel-" + std::to_string(::geteuid()) + "/vantorel-convert");
-    test::ScopedEnv noTmpdir("TMPDIR", std::nullopt);
-    EXPECT_EQ(ConverterPath(), "/tmp/vantorel-" + std::to_string(::geteuid()) + "/vantorel-convert");
-  }
-}
-
-TEST_F(PlaceConverterTest, FreshCopyIsPrivateExecutableAndExact) {
-  const std::string path = PlaceConverter(payload);
-  EXPECT_EQ(path, ConverterPath());
-  struct stat folder = Lstat(ConverterFolder());
-  EXPECT_TRUE(S_ISDIR(folder.st_mode));
-  EXPECT_EQ(folder.st_mode & 07777, 0700u);
-  EXPECT_EQ(folder.st_uid, ::geteuid());
-  struct stat copy = Lstat(path);
-  EXPECT_TRUE(S_ISREG(copy.st_mode));
-  EXPECT_EQ(copy.st_mode & 07777, 0700u);
-  EXPECT_EQ(test::ReadBytes(path), std::string(payload.begin(), payload.end()));
-  EXPECT_EQ(RunCopy(path, temp / "mark"), 0);
-  EXPECT_EQ(test::ReadBytes(temp / "mark"), "ours\n");
-  // Nothing else is left in the folder.
-  int entries = 0;
-  for (auto& e : std::filesystem::directory_iterator(ConverterFolder())) (void)e, ++entries;
-  EXPECT_EQ(entries, 1);
-}
-
-TEST_F(PlaceConverterTest, IdenticalCopyIsUsedUnchanged) {
-  const std::string path = PlaceConverter(payload);
-  struct stat before = Lstat(path);
-  EXPECT_EQ(PlaceConverter(payload), path);
-  struct stat after = Lstat(path);
-  EXPECT_EQ(before.st_ino, after.st_ino);
-  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
-  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
-}
-
-// Whatever else sits at the copy's name is replaced before anything runs.
-TEST_F(PlaceConverterTest, PlantedFilesAreReplacedNotRun) {
-  struct Plant {
-    std::string what;
-    std::function<void(const std::string& path)> plant;
-  };
-  const std::string planted = outside / "planted.sh";
-  test::WriteText(planted, "#!/bin/sh\necho planted > \"$1\"\n", 0755);
-  const std::string payloadText(payload.begin(), payload.end());
-  const std::vector<Plant> plants = {
-      {"another program", [&](const std::string& p) { test::WriteText(p, test::ReadBytes(planted), 0755); }},
-      {"a link to another program", [&](const std::string& p) { ::symlink(planted.c_str(), p.c_str()); }},
-      {"a link to an identical program",
-       [&](const std::string& p) {
-         test::WriteText(outside / "same.sh", payloadText, 0755);
-         ::symlink((outside / "same.sh").c_str(), p.c_str());
-       }},
-      {"our bytes followed by more", [&](const std::string& p) { test::WriteText(p, payloadText + "echo planted > \"$1\"\n", 0755); }},
-      {"a shorter program", [&](const std::string& p) { test::WriteText(p, "#!/bin/sh\n", 0755); }},
-      {"our bytes, not executable", [&](const std::string& p) { test::WriteText(p, payloadText, 0644); }},
-      {"our bytes, writable by others", [&](const std::string& p) { test::WriteText(p, payloadText, 0777); }},
-      {"an empty file", [&](const std::string& p) { test::WriteText(p, "", 0755); }},
-  };
-  for (const auto& plant : plants) {
-    SCOPED_TRACE(plant.what);
-    ::mkdir(ConverterFolder().c_str(), 0700);
-    ::unlink(ConverterPath().c_str());
-    ::unlink((temp / "mark").c_str());
-    plant.plant(ConverterPath());
-
-    const std::string path = PlaceConverter(payload);
-    struct stat copy = Lstat(path);
+// Every copy gets a fresh folder of its own: two at once never share, and
+// removing one leaves the other whole.
+TEST_F(PlaceConverterTest, EveryCopyHasAPrivateFolderOfItsOwn) {
+  ConverterCopy a = ConverterCopy::Place(payload);
+  ConverterCopy b = ConverterCopy::Place(payload);
+  ASSERT_TRUE(a.Placed() && b.Placed());
+  EXPECT_NE(a.Folder(), b.Folder());
+  for (const ConverterCopy* c : {&a, &b}) {
+    EXPECT_EQ(GetFolderFromPath(c->Folder()), temp.Path() + "/");
+    EXPECT_TRUE(GetFileNameFromPath(c->Folder()).starts_with(RunFolderPrefix()));
+    EXPECT_EQ(c->Path(), c->Folder() + "/vantorel-convert");
+    struct stat folder = Lstat(c->Folder());
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    struct stat copy = Lstat(c->Path());
     EXPECT_TRUE(S_ISREG(copy.st_mode));
     EXPECT_EQ(copy.st_mode & 07777, 0700u);
-    EXPECT_EQ(test::ReadBytes(path), payloadText);
-    EXPECT_EQ(RunCopy(path, temp / "mark"), 0);
-    EXPECT_EQ(test::ReadBytes(temp / "mark"), "ours\n");
+    EXPECT_EQ(test::ReadBytes(c->Path()), std::string(payload.begin(), payload.end()));
+    EXPECT_EQ(Names(c->Folder()), std::vector<std::string>{"vantorel-convert"});
   }
-  // The planted program itself was never touched.
-  EXPECT_EQ(test::ReadBytes(planted), "#!/bin/sh\necho planted > \"$1\"\n");
+  // The random part of the name is not the same twice.
+  EXPECT_NE(a.Folder().substr(a.Folder().size() - 6), b.Folder().substr(b.Folder().size() - 6));
+
+  const std::string aFolder = a.Folder();
+  a.Remove();
+  EXPECT_FALSE(fs::exists(aFolder));
+  EXPECT_EQ(Names(temp.Path()).size(), 1u);
+  EXPECT_EQ(RunCopy(b.Path(), temp / "mark"), 0);
+  EXPECT_EQ(test::ReadBytes(temp / "mark"), "ours\n");
+  const std::string bFolder = b.Folder();
+  b.Remove();
+  EXPECT_FALSE(fs::exists(bFolder));
+  EXPECT_EQ(Names(temp.Path()), std::vector<std::string>{"mark"});
 }
 
-TEST_F(PlaceConverterTest, FoldersNotPrivateToTheUserAreRefused) {
-  const std::string folder = ConverterFolder();
-  struct Case {
-    std::string what;
-    std::function<bool()> arrange;  // false: cannot be arranged by this user
-  };
-  const std::vector<Case> cases = {
-      {"open to others", [&] { return ::mkdir(folder.c_str(), 0700) == 0 && ::chmod(folder.c_str(), 0755) == 0; }},
-      {"writable by the group", [&] { return ::mkdir(folder.c_str(), 0700) == 0 && ::chmod(folder.c_str(), 0770) == 0; }},
-      {"another user's", [&] {
-         return ::getuid() == 0 && ::mkdir(folder.c_str(), 0700) == 0 &&
-                ::chown(folder.c_str(), 65534, 65534) == 0;
-       }},
-      {"a link to a private folder", [&] {
-         ::mkdir((outside / "private").c_str(), 0700);
-         return ::symlink((outside / "private").c_str(), folder.c_str()) == 0;
-       }},
-      {"a file", [&] { test::WriteText(folder, "x", 0600); return true; }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(folder);
-    if (!c.arrange()) {
-      std::cout << "[ skipped ] " << c.what << ": needs root\n";
-      continue;
-    }
-    try {
-      PlaceConverter(payload);
-      ADD_FAILURE() << "placed the converter";
-    } catch (const AppError& e) {
-      EXPECT_EQ(e.Number(), err::kPermissionDenied);
-      EXPECT_NE(e.Description().find(folder), std::string::npos) << e.Description();
-    }
-    EXPECT_FALSE(FileExists(folder + "/vantorel-convert"));
-    EXPECT_FALSE(FileExists(outside / "private/vantorel-convert"));
-  }
+// A program at the old shared name is neither run, nor replaced, nor deleted.
+TEST_F(PlaceConverterTest, NothingFoundInTheTemporaryFolderIsRun) {
+  const std::string shared = temp / ("vantorel-" + std::to_string(::geteuid()));
+  ::mkdir(shared.c_str(), 0777);
+  const std::string planted = "#!/bin/sh\necho planted > \"$1\"\n";
+  test::WriteText(shared + "/vantorel-convert", planted, 0755);
+  ConverterCopy copy = ConverterCopy::Place(payload);
+  EXPECT_EQ(RunCopy(copy.Path(), temp / "mark"), 0);
+  EXPECT_EQ(test::ReadBytes(temp / "mark"), "ours\n");
+  copy.Remove();
+  EXPECT_EQ(test::ReadBytes(shared + "/vantorel-convert"), planted);
 }
 
 TEST_F(PlaceConverterTest, SharedTemporaryFolderNeedsTheStickyBit) {
   ASSERT_EQ(::chmod(temp.Path().c_str(), 0777), 0);
-  EXPECT_THROW(PlaceConverter(payload), AppError);
-  EXPECT_FALSE(FolderExists(ConverterFolder()));
+  try {
+    ConverterCopy::Place(payload);
+    ADD_FAILURE() << "placed into a shared folder without the sticky bit";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.Number(), err::kPermissionDenied);
+  }
+  EXPECT_TRUE(Names(temp.Path()).empty());
   ASSERT_EQ(::chmod(temp.Path().c_str(), 01777), 0);
-  EXPECT_EQ(PlaceConverter(payload), ConverterPath());
+  EXPECT_TRUE(ConverterCopy::Place(payload).Placed());
 
   test::ScopedEnv missing("TEMP", temp / "missing");
   try {
-    PlaceConverter(payload);
+    ConverterCopy::Place(payload);
     ADD_FAILURE() << "placed into a missing folder";
   } catch (const AppError& e) {
     EXPECT_EQ(e.Number(), err::kPathNotFound);
@@ -185,11 +138,67 @@ TEST_F(PlaceConverterTest, SharedTemporaryFolderNeedsTheStickyBit) {
 
 TEST_F(PlaceConverterTest, TightUmaskStillGivesAUsableFolder) {
   mode_t old = ::umask(0777);
-  std::string path;
-  EXPECT_NO_THROW(path = PlaceConverter(payload));
+  ConverterCopy copy;
+  EXPECT_NO_THROW(copy = ConverterCopy::Place(payload));
   ::umask(old);
-  EXPECT_EQ(Lstat(ConverterFolder()).st_mode & 07777, 0700u);
-  EXPECT_EQ(Lstat(path).st_mode & 07777, 0700u);
+  EXPECT_EQ(Lstat(copy.Folder()).st_mode & 07777, 0700u);
+  EXPECT_EQ(Lstat(copy.Path()).st_mode & 07777, 0700u);
+  EXPECT_EQ(RunCopy(copy.Path(), temp / "mark"), 0);
+}
+
+// Folders of runs that died (SIGKILL, power loss) go at the next placing;
+// living runs' folders, other users' folders, links and anything else stay.
+TEST_F(PlaceConverterTest, OnlyFoldersOfGoneRunsAreRemoved) {
+  // A living run of this process, holding its folder.
+  ConverterCopy running = ConverterCopy::Place(payload);
+  // A process that has ended: its id names nobody now (or somebody newer).
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string prefix = RunFolderPrefix();
+  const std::string self = std::to_string(::getpid());
+  auto make = [&](const std::string& name) {
+    const std::string f = temp / name;
+    ::mkdir(f.c_str(), 0700);
+    test::WriteText(f + "/vantorel-convert", "x", 0700);
+    return f;
+  };
+  const std::string dead = make(prefix + std::to_string(gone) + "-123-abcdef");
+  const std::string reused = make(prefix + self + "-1-abcdef");  // our id, an older process
+  const std::string living = make(prefix + self + "-" + StartTime(::getpid()) + "-abcdef");
+  const std::string otherUser = make("vantorel-" + std::to_string(::geteuid() + 1) + "-run-" +
+                                     std::to_string(gone) + "-1-abcdef");
+  const std::string unrelated = make("vantorel-keep");
+  ::mkdir((outside / "target").c_str(), 0700);
+  test::WriteText(outside / "target/file", "keep", 0600);
+  const std::string link = temp / (prefix + std::to_string(gone) + "-1-linked");
+  ::symlink((outside / "target").c_str(), link.c_str());
+  std::string foreign;
+  if (::geteuid() == 0) {
+    foreign = make(prefix + std::to_string(gone) + "-9-foreign");
+    ::chown(foreign.c_str(), 65534, 65534);
+  }
+
+  EXPECT_EQ(RemoveStaleRunFolders(), 2);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(reused));
+  for (const std::string& kept : {living, otherUser, unrelated, running.Folder()})
+    EXPECT_TRUE(fs::is_directory(kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(test::ReadBytes(outside / "target/file"), "keep");
+  if (!foreign.empty()) EXPECT_TRUE(fs::is_directory(foreign));
+  EXPECT_EQ(RunCopy(running.Path(), temp / "mark"), 0);
+}
+
+// A window that closes in the middle of a run ends the program without
+// returning to the run: the folders of runs in progress go first.
+TEST_F(PlaceConverterTest, FoldersInProgressCanBeRemovedAtOnce) {
+  ConverterCopy a = ConverterCopy::Place(payload);
+  ConverterCopy b = ConverterCopy::Place(payload);
+  RemoveRunFoldersInProgress();
+  EXPECT_FALSE(fs::exists(a.Folder()));
+  EXPECT_FALSE(fs::exists(b.Folder()));
+  EXPECT_TRUE(Names(temp.Path()).empty());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -194,7 +196,7 @@ TEST(RunProcessAndWait, CreepingBarCaptionAndEventCounts) {
                                sleep.AsSleeper());
     EXPECT_EQ(rc, 7);
     const int polls = c.releaseAt + 1;
-    EXPECT_EQ(sleep.calls, polls);
+    EXPECT_EQ(sleep.calls, polls - 1);  // the pass that reads the end does not pause
     EXPECT_EQ(bar.values, c.values);
     // Events: 4 per poll before the 50th, 6 from it on.
     EXPECT_EQ(pump.count, 4 * 49 + 6 * (polls - 49));
@@ -228,7 +230,7 @@ TEST(RunProcessAndWait, ShortWaitsLeaveTheBarAlone) {
                                "Processing: a.tga", 25, 4, pump, sleep.AsSleeper());
     EXPECT_EQ(rc, c.exitCode);
     const int polls = c.releaseAt + 1;
-    EXPECT_EQ(sleep.calls, polls);
+    EXPECT_EQ(sleep.calls, polls - 1);
     EXPECT_TRUE(bar.values.empty());
     if (c.withBar) {
       // Under 50 polls nothing but the final caption is written.
@@ -284,7 +286,7 @@ TEST(RunProcessAndWait, ExitCodesOfEndedChildren) {
     if (++calls == 2) child.Kill(SIGKILL);
   });
   EXPECT_EQ(rc, 128 + SIGKILL);
-  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(calls, 2);
   EXPECT_FALSE(IsStartFailure(rc));
 
   // The child reads nothing: its input is empty, and its errors go where asked.
@@ -296,6 +298,140 @@ TEST(RunProcessAndWait, ExitCodesOfEndedChildren) {
   });
   EXPECT_EQ(rc, 4);
   EXPECT_EQ(test::ReadBytes(dir / "stderr.txt"), "oops\n");
+}
+
+// With the real pause: a quick process costs no full interval. The pause
+// that follows a "still running" look ends when the process ends (the 30 ms
+// child is surely still running at the first look), and the look that reads
+// the end does not pause at all. A full pause takes 100 ms at the least, so
+// the quickest of a few tries shows it on any machine.
+TEST(RunProcessAndWait, QuickProcessPaysNoFullInterval) {
+  for (const char* script : {"exit 0", "sleep 0.03"}) {
+    SCOPED_TRACE(script);
+    double quickest = 1e9;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      RecordingBar bar;
+      CountingPump pump;
+      Command c("/bin/sh");
+      c.Arg("-c").Arg(script);
+      const auto start = std::chrono::steady_clock::now();
+      const int rc = RunProcessAndWait(c, 0, &bar, "Processing: a.tga", 25, 4, pump);
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(bar.texts, std::vector<std::string>{"Processing: a.tga"});
+      quickest = std::min(quickest, took.count());
+    }
+    EXPECT_LT(quickest, kPollIntervalMs) << "a quick process still paid a full pause";
+  }
+}
+
+// With SIGCHLD ignored the kernel reaps the child itself and its status is
+// gone. The result must say so, not pass on the 0 of no read or the 259 of
+// the last read (0 would count as converted).
+TEST(RunProcessAndWait, StatusReapedElsewhereIsLost) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+  std::vector<int> results;
+  for (const char* script : {"exit 0", "sleep 0.3; exit 3"}) {
+    Command c("/bin/sh");
+    c.Arg("-c").Arg(script);
+    CountingPump pump;
+    results.push_back(RunProcessAndWait(c, 0, nullptr, "", 0, 1, pump));
+  }
+  ::sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(results, (std::vector<int>{kResultLost, kResultLost}));
+  EXPECT_FALSE(IsStartFailure(kResultLost));
+}
+
+// The converter's own words reach the caller: its standard error comes
+// through a pipe that is drained while it runs, so a talkative child never
+// blocks, and only the first kErrorOutputKept bytes are kept.
+TEST(RunProcessAndWait, CapturesTheStartOfStandardErrorWithoutBlockingTheChild) {
+  CountingPump pump;
+  int polls = 0;
+  pid_t stuck = -1;
+  // A child stuck on a full pipe would never end: after many polls the test
+  // stops it instead of hanging.
+  const Sleeper sleep = [&](int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (++polls == 2000) EndWaitedProcess(), stuck = 1;
+  };
+  std::string captured = "left over";
+  Command talkative("/bin/sh");
+  talkative.Arg("-c").Arg(
+      "printf 'first line\nsecond\n' >&2; head -c 1048576 /dev/zero | tr '\\0' x >&2; exit 3");
+  int rc = RunProcessAndWait(talkative, 0, nullptr, "", 0, 1, pump, sleep, &captured);
+  EXPECT_EQ(stuck, -1) << "the child blocked on its standard error";
+  EXPECT_EQ(rc, 3);
+  ASSERT_EQ(captured.size(), kErrorOutputKept);
+  EXPECT_TRUE(captured.starts_with("first line\nsecond\nxxx"));
+  EXPECT_EQ(captured.find_first_not_of('x', 18), std::string::npos);
+
+  // A background process that keeps the pipe open does not hold up the end.
+  Command leaver("/bin/sh");
+  leaver.Arg("-c").Arg("echo 'cannot create a file in /x: Permission denied' >&2; sleep 3 & exit 6");
+  const auto start = std::chrono::steady_clock::now();
+  rc = RunProcessAndWait(leaver, 0, nullptr, "", 0, 1, pump, sleep, &captured);
+  EXPECT_EQ(rc, 6);
+  EXPECT_EQ(captured, "cannot create a file in /x: Permission denied\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3))
+      << "the wait read the pipe until its end";
+
+  // Silent, or its errors sent to a file: nothing captured. A failed start too.
+  Command quiet("/bin/sh");
+  quiet.Arg("-c").Arg("exit 0");
+  EXPECT_EQ(RunProcessAndWait(quiet, 0, nullptr, "", 0, 1, pump, sleep, &captured), 0);
+  EXPECT_EQ(captured, "");
+  TempDir dir;
+  Command filed("/bin/sh");
+  filed.Arg("-c").Arg("echo oops >&2; exit 1");
+  filed.errorOutputPath = dir / "stderr.txt";
+  captured = "left over";
+  EXPECT_EQ(RunProcessAndWait(filed, 0, nullptr, "", 0, 1, pump, sleep, &captured), 1);
+  EXPECT_EQ(captured, "");
+  EXPECT_EQ(test::ReadBytes(dir / "stderr.txt"), "oops\n");
+  captured = "left over";
+  EXPECT_TRUE(IsStartFailure(
+      RunProcessAndWait(Command(dir / "missing"), 0, nullptr, "", 0, 1, pump, sleep, &captured)));
+  EXPECT_EQ(captured, "");
+}
+
+// A program that is closing ends the child it waits for: asked to end
+// (SIGTERM, so it can clean up), forced when it does not (SIGKILL), and
+// reaped before EndWaitedProcess returns, so nothing of it is left running.
+TEST(RunProcessAndWait, EndWaitedProcessEndsTheChildAtOnce) {
+  TempDir dir;
+  CountingPump pump;
+  EndWaitedProcess();  // no wait in progress: nothing happens
+  for (const bool ignoresTerm : {false, true}) {
+    SCOPED_TRACE(ignoresTerm ? "ignores SIGTERM" : "ends on SIGTERM");
+    const std::string started = dir / "started";
+    ::unlink(started.c_str());
+    Command c("/bin/sh");
+    // Cleans up on SIGTERM unless told to ignore it; otherwise waits long.
+    c.Arg("-c").Arg(std::string(ignoresTerm ? "trap '' TERM; " : "trap 'rm -f \"$1\"; exit 143' TERM; ") +
+                    "touch \"$1\"; echo $$ > \"$0\"; while :; do sleep 0.01; done");
+    c.Arg(started).Arg(dir / "scratch");
+    pid_t pid = -1;
+    bool goneAtOnce = false;
+    const int rc = RunProcessAndWait(c, 0, nullptr, "", 0, 1, pump, [&](int) {
+      if (pid > 0) return;
+      const std::string text = test::ReadBytes(started);
+      if (text.empty() || text.back() != '\n') {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return;
+      }
+      pid = std::stoi(text);
+      EndWaitedProcess();
+      // Reaped already: the id names no process, not even a zombie.
+      goneAtOnce = ::kill(pid, 0) != 0 && errno == ESRCH;
+    });
+    EXPECT_TRUE(goneAtOnce);
+    EXPECT_EQ(rc, 128 + (ignoresTerm ? SIGKILL : SIGTERM));
+    EXPECT_EQ(FileExists(dir / "scratch"), ignoresTerm) << "a child that could clean up did";
+    ::unlink((dir / "scratch").c_str());
+  }
 }
 
 TEST(RunProcessAndWait, FailureMidWaitReachesTheCallerAndTheChildRunsOn) {

@@ -31,8 +31,35 @@ TEST_F(AddFiles, RowsFollowTheChoice) {
   ASSERT_FALSE(dialogs.openCalls.empty());
   EXPECT_EQ(dialogs.openCalls[0], (std::vector<std::string>{
                                       "Add File(s) - Hold Ctrl to select multiple files",
-                                      "TGA Files (*.tga)", "*.tga"}));
+                                      "TGA Files (*.tga)", "*.tga", root + "/home"}));
   EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_TRUE(dialogs.reports.empty());
+}
+
+// The dialog opens where the last files were added from, remembered in the
+// settings file like the other dialogs' folders; else in the home folder.
+TEST_F(AddFiles, DialogOpensInTheFolderTheLastFilesCameFrom) {
+  const std::string pics = root + "/pics", other = root + "/other dir";
+  fs::create_directories(pics);
+  fs::create_directories(other);
+  auto choose = [&](std::vector<std::string> chosen) {
+    dialogs.openAnswers.push_back(std::move(chosen));
+    AddFilesFromDialog(*ctx);
+    return dialogs.openCalls.back().at(3);  // where that dialog opened
+  };
+  auto remembered = [&] {
+    return SettingsStore(root + "/home/.config/test.ini").Get("LastFolderAdd");
+  };
+  EXPECT_EQ(choose({pics + "/b.tga", pics + "/a.tga"}), root + "/home");
+  EXPECT_EQ(remembered(), pics);
+  EXPECT_EQ(choose({}), pics);  // cancelled: nothing changes
+  EXPECT_EQ(remembered(), pics);
+  EXPECT_EQ(choose({other + "/c.tga"}), pics);
+  EXPECT_EQ(remembered(), other);
+  fs::remove_all(other);
+  EXPECT_EQ(choose({"/x.tga", "/y.tga"}), root + "/home") << "the remembered folder is gone";
+  EXPECT_EQ(remembered(), "/");
+  EXPECT_EQ(choose({}), "/");
   EXPECT_TRUE(dialogs.reports.empty());
 }
 

@@ -1,4 +1,5 @@
-// Dropped files and folders becoming rows, in the order delivered.
+// Dropped files and folders becoming rows: folders where they stood in the
+// drop, the drop's plain files in file-manager order among themselves.
 #include "DragDrop.h"
 #include "InputTestSupport.h"
 
@@ -7,7 +8,7 @@ namespace {
 
 using Drop = Sandbox;
 
-TEST_F(Drop, FilesAsDeliveredFoldersAsTheirTrees) {
+TEST_F(Drop, FilesSortedInTheirPlacesFoldersAsTheirTrees) {
   const std::string png = File("loose/picture.png");
   const std::string tga = File("loose/image.tga");
   File("treeA/one.tga");
@@ -24,18 +25,35 @@ TEST_F(Drop, FilesAsDeliveredFoldersAsTheirTrees) {
              root + "/treeB/", tga},
             *ctx);
 
-  const auto r = rows.Texts();
-  ASSERT_EQ(r.size(), 7u);
-  EXPECT_EQ(r[0], png);
-  std::multiset<std::string> treeA(r.begin() + 1, r.begin() + 4);
-  EXPECT_EQ(treeA, (std::multiset<std::string>{root + "/treeA/one.tga", root + "/treeA/notes.txt",
-                                               root + "/treeA/sub/two.jpg"}));
-  EXPECT_EQ(r[3], root + "/treeA/sub/two.jpg");  // the subfolder after its parent's files
-  EXPECT_EQ(r[4], oddTga);
-  EXPECT_EQ(r[5], root + "/treeB/three");
-  EXPECT_EQ(r[6], tga);
+  // The three files that still exist fill the places files held (first,
+  // third, last), sorted; each folder's tree stands where the folder stood.
+  EXPECT_EQ(rows.Texts(), (std::vector<std::string>{
+                              oddTga,  // "//" sorts before "/l"
+                              root + "/treeA/notes.txt", root + "/treeA/one.tga",
+                              root + "/treeA/sub/two.jpg",  // the subfolder after its parent's files
+                              tga, root + "/treeB/three", png}));
   EXPECT_TRUE(dialogs.reports.empty());
   EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(Drop, FilesOfOneDropComeInFileManagerOrder) {
+  std::vector<std::string> delivered;
+  for (int n : {7, 12, 1, 10, 3, 11, 5, 2, 9, 4, 8, 6})
+    delivered.push_back(File("shots/frame" + std::to_string(n) + ".tga"));
+  delivered.push_back(File("shots/Frame1.TGA"));
+  std::vector<std::string> expected = {root + "/shots/Frame1.TGA"};
+  for (int n = 1; n <= 12; ++n) expected.push_back(root + "/shots/frame" + std::to_string(n) + ".tga");
+
+  DropItems(delivered, *ctx);
+  EXPECT_EQ(rows.Texts(), expected);
+
+  // A folder between them keeps its place; the files around it are one sorted run.
+  rows.Clear();
+  File("sub/inner.tga");
+  delivered.insert(delivered.begin() + 3, root + "/sub");
+  DropItems(delivered, *ctx);
+  expected.insert(expected.begin() + 3, root + "/sub/inner.tga");
+  EXPECT_EQ(rows.Texts(), expected);
 }
 
 TEST_F(Drop, SameFolderTwiceAndListedFileAgain) {

@@ -61,19 +61,28 @@ TEST_F(FolderImport, ListsLevelByLevelGroupedByParent) {
 struct PatternCase {
   std::string answer;
   std::vector<std::string> expected;
+  std::string stored;  // what the next prompt shows
 };
 
 TEST_F(FolderImport, ExtensionAnswerBecomesCaseInsensitivePattern) {
   for (const char* name : {"a.tga", "b.TGA", "c.Tga", "noext", "d.txt", "e.tga.bak", "f.tgax"})
     File(std::string("top/") + name);
+  const std::vector<std::string> tgas = {"a.tga", "b.TGA", "c.Tga"};
+  const std::vector<std::string> all = {"a.tga", "b.TGA", "c.Tga", "noext", "d.txt", "e.tga.bak", "f.tgax"};
   const std::vector<PatternCase> cases = {
-      {"tga", {"a.tga", "b.TGA", "c.Tga"}},
-      {"TGA", {"a.tga", "b.TGA", "c.Tga"}},
-      {"*", {"a.tga", "b.TGA", "c.Tga", "noext", "d.txt", "e.tga.bak", "f.tgax"}},
-      {".tga", {}},
-      {" tga", {}},
-      {"txt", {"d.txt"}},
-      {"t?a", {"a.tga", "b.TGA", "c.Tga"}},
+      {"tga", tgas, "tga"},
+      {"TGA", tgas, "TGA"},
+      {"*", all, "*"},
+      {"*.*", all, "*"},
+      // The ways people write an extension all mean the extension itself.
+      {".tga", tgas, "tga"},
+      {"*.tga", tgas, "tga"},
+      {" TGA ", tgas, "TGA"},
+      {" tga", tgas, "tga"},
+      {"\t*.Tga\n", tgas, "Tga"},
+      {"txt", {"d.txt"}, "txt"},
+      {".tga.bak", {"e.tga.bak"}, "tga.bak"},
+      {"t?a", tgas, "t?a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("answer \"" + c.answer + "\"");
@@ -82,13 +91,26 @@ TEST_F(FolderImport, ExtensionAnswerBecomesCaseInsensitivePattern) {
     std::vector<std::string> want;
     for (const auto& n : c.expected) want.push_back(top() + "/" + n);
     EXPECT_EQ(AsSet(rows.Texts()), AsSet(want));
-    EXPECT_EQ(settings->Get("Extension"), c.answer);
+    EXPECT_EQ(settings->Get("Extension"), c.stored);
   }
   EXPECT_EQ(dialogs.prompts.front(),
             "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for "
             "all doc files, etc.)");
   EXPECT_EQ(dialogs.pickPrompts.front(), "Please select folder:");
   EXPECT_TRUE(dialogs.reports.empty());
+}
+
+TEST_F(FolderImport, AnswerOfOnlyBlanksOrADotIsNoAnswer) {
+  File("top/a.tga");
+  settings->WriteSetting("Extension", "png");
+  for (const char* answer : {"   ", ".", "*.", "\t"}) {
+    SCOPED_TRACE(std::string("answer \"") + answer + "\"");
+    dialogs.inputs.push_back(answer);
+    ImportFolder(*ctx);
+    EXPECT_EQ(settings->Get("Extension"), "png") << "nothing saved";
+    EXPECT_TRUE(dialogs.pickPrompts.empty()) << "no folder dialog";
+    EXPECT_TRUE(rows.Texts().empty());
+  }
 }
 
 TEST_F(FolderImport, RemembersAnswerAndFolderAndImportsTwice) {

@@ -1,6 +1,8 @@
 // The sample record at start-up and the button that loads it.
 #include "AddFolder.h"
+#include "DesktopOpen.h"
 #include "InputTestSupport.h"
+#include "support/TestSupport.h"
 #include "Samples.h"
 
 namespace vt::test {
@@ -121,10 +123,51 @@ TEST_F(Samples, NoRecordStillAsksAndYesOpensTheFolder) {
   EXPECT_TRUE(rows.Texts().empty());
   EXPECT_EQ(dialogs.questions, (std::vector<std::string>{kQuestion}));
   EXPECT_EQ(opener.opened, (std::vector<std::string>{app + "/Samples"}));
-  // A failing opener is passed over.
+  EXPECT_TRUE(dialogs.messages.empty());
+  // An opener that fails: the user hears so, and where the folder is.
   opener.fail = true;
   Press(true);
   EXPECT_EQ(opener.opened.size(), 2u);
+  EXPECT_EQ(dialogs.messages,
+            (std::vector<std::string>{"The folder could not be opened:\r\r" + app + "/Samples"}));
+  // No is no: nothing opened, nothing said.
+  Press(false);
+  EXPECT_EQ(opener.opened.size(), 2u);
+  EXPECT_EQ(dialogs.messages.size(), 1u);
+  EXPECT_TRUE(dialogs.reports.empty());
+}
+
+// The desktop's real opener, played by small programs: one that is not
+// there, one that fails as xdg-open does without a handler or a desktop,
+// one that succeeds and one that keeps running (a file manager it started
+// in the foreground). Only the first two make the window say anything.
+TEST_F(Samples, YesWithNoWorkingOpenerSaysTheFolderCouldNotBeOpened) {
+  const std::string bin = Folder("bin");
+  auto script = [&](const std::string& name, const std::string& body) {
+    const std::string path = bin + "/" + name;
+    WriteBytes(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+  };
+  const std::string notOpened = "The folder could not be opened:\r\r" + app + "/Samples";
+  struct Case {
+    std::string program;
+    bool said;
+  } cases[] = {
+      {bin + "/not-installed", true},
+      {script("no-handler", "echo \"$1\" > " + bin + "/asked; exit 3"), true},
+      {script("opens", "exit 0"), false},
+      {script("stays", "exec sleep 2"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    dialogs.messages.clear();
+    XdgDesktopOpener real(c.program, 300);
+    dialogs.yesNo.push_back(true);
+    LoadSampleFiles(*ctx, real);
+    EXPECT_EQ(dialogs.messages, c.said ? std::vector<std::string>{notOpened} : std::vector<std::string>{});
+  }
+  EXPECT_EQ(ReadBytes(bin + "/asked"), app + "/Samples\n") << "the opener was given the folder";
   EXPECT_TRUE(dialogs.reports.empty());
 }
 

@@ -4,6 +4,7 @@
 // through the write, and leave no partial settings file behind.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include "Process.h"
 #include "ReliabilitySupport.h"
@@ -47,6 +48,47 @@ TEST(AppUnderFileSizeLimit, FirstStartReportsInsteadOfDying) {
   EXPECT_EQ(code, 128 + SIGTERM);
   for (const auto& e : fs::recursive_directory_iterator(settingsFolder))
     ADD_FAILURE() << "left in the settings folder: " << e.path() << " (" << fs::file_size(e.path()) << " bytes)";
+}
+
+// Started by a parent that left SIGCHLD ignored, the program would have every
+// converter reaped by the kernel and could not read one result. It sets
+// SIGCHLD back to its default at start.
+TEST(AppStart, SigchldIgnoredByTheParentIsSetToDefault) {
+  TempDir home("vt-appsig");
+  ScopedEnv h("HOME", home.Path()), x("XDG_CONFIG_HOME", home / ".config"), t("TEMP", home.Path()),
+      d("TMPDIR", home.Path()), r("XDG_RUNTIME_DIR", home.Path()), q("QT_QPA_PLATFORM", "offscreen");
+  ::chmod(home.Path().c_str(), 0700);
+  const std::string settingsFolder = home / ".config/Marlowind";
+  auto ignoresSigchld = [](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGCHLD - 1)) & 1;
+    return 2ull;  // unknown
+  };
+
+  const pid_t app = ::fork();
+  if (app == 0) {
+    ::signal(SIGCHLD, SIG_IGN);
+    ::execl(VT_APP_FILE, VT_APP_FILE, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(app, 0);
+  // Up and idle in its event loop, as in the test above.
+  int idle = 0;
+  unsigned long long ignored = 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && idle < 30) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const char state = ProcessState(app);
+    if (state == 'Z' || state == '?') break;
+    idle = fs::exists(settingsFolder) && state == 'S' ? idle + 1 : 0;
+    ignored = ignoresSigchld(app);
+  }
+  ::kill(app, SIGTERM);
+  int status = 0;
+  ::waitpid(app, &status, 0);
+  ASSERT_GE(idle, 30) << "the program did not come up";
+  EXPECT_EQ(ignored, 0u) << "SIGCHLD is still ignored";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -245,5 +246,39 @@ inline bool WaitUntilWritingUnder(pid_t pid, const std::string& folder) {
     if (state == 'Z' || state == 'X' || state == '?') return false;
   }
 }
+
+// Makes a named pipe harmless for a test: should anyone still be blocked
+// opening or reading it after a grace period, the guard opens its other end,
+// which lets them go, and notes that it had to.
+class FifoGuard {
+ public:
+  explicit FifoGuard(std::string fifo) : fifo_(std::move(fifo)) {
+    thread_ = std::thread([this] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!done_ && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!done_) {
+        const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          hung_ = true;
+          ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~FifoGuard() { Stop(); }
+  // True when someone was still waiting on the pipe after the grace period.
+  bool Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return hung_;
+  }
+
+ private:
+  std::string fifo_;
+  std::atomic<bool> done_{false}, hung_{false};
+  std::thread thread_;
+};
 
 }  // namespace vt::rel

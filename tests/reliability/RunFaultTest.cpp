@@ -39,7 +39,8 @@ class RecordingDialogs : public Dialogs {
   void Message(const std::string& text) override { messages.push_back(text); }
   bool AskYesNo(const std::string&) override { return false; }
   std::string InputBox(const std::string&, const std::string&) override { return {}; }
-  std::vector<std::string> OpenFiles(const std::string&, const std::string&, const std::string&) override {
+  std::vector<std::string> OpenFiles(const std::string&, const std::string&, const std::string&,
+                                     const std::string&) override {
     return {};
   }
   std::string PickFolder(const std::string&, const std::string&) override { return {}; }
@@ -134,6 +135,9 @@ class RunFault : public ::testing::Test {
 
   TempDir work{"vt-run"};
   ScopedEnv temp{"TEMP", work / "tmp"};
+  // The places a run turns to when TEMP cannot run programs stay inside work.
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", std::nullopt};
+  ScopedEnv cache{"XDG_CACHE_HOME", work / "cache"};
   PlainWindow window;
   std::map<std::string, Snapshot> inputs;
 };
@@ -161,13 +165,6 @@ const TempCase kTempCases[] = {
        if (why.empty()) m = ScopedMount::ReadOnly(temp, &why);
        return m ? std::string() : why;
      }},
-    {"NoExec",
-     [](const std::string& temp, std::optional<ScopedMount>& m) {
-       std::string why = PrivateMountNamespace();
-       if (why.empty()) m = ScopedMount::Tmpfs(temp, 16384, "noexec", &why);
-       if (m) ::chmod(temp.c_str(), 01777);
-       return m ? std::string() : why;
-     }},
     {"Full",
      [](const std::string& temp, std::optional<ScopedMount>& m) {
        std::string why = PrivateMountNamespace();
@@ -193,9 +190,8 @@ TEST_P(TempFolderFault, RunReportsItAndNamesEveryRow) {
   EXPECT_NE(r.message.find("3 of 3 files could not be converted"), std::string::npos) << r.message;
   ExpectNothingLost(r);
   EXPECT_TRUE(Entries(work / "out").empty());
-  // The run said why: a failed placement is its own report; a copy that was
-  // placed but cannot be run shows as "could not be started" on every row.
-  if (std::string(GetParam().name) != "NoExec") EXPECT_FALSE(window.dialogs.reports.empty());
+  // The run said why: a failed placement is its own report.
+  EXPECT_FALSE(window.dialogs.reports.empty());
   // Nothing of ours stays in the temporary folder.
   if (fs::is_directory(temp)) {
     for (const auto& e : fs::recursive_directory_iterator(temp))
@@ -204,6 +200,80 @@ TEST_P(TempFolderFault, RunReportsItAndNamesEveryRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Conditions, TempFolderFault, ::testing::ValuesIn(kTempCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ----------------------------------------- temporary folder mounted noexec
+
+// Hardened systems mount the temporary folder noexec. The run then places its
+// copy in the next private place that can run programs, $XDG_RUNTIME_DIR or
+// else the cache folder, converts every row and leaves nothing anywhere. Only
+// when no place can run programs does every row fail, each by name.
+struct NoExecCase {
+  const char* name;
+  bool runtimeSet;     // XDG_RUNTIME_DIR names a folder
+  bool runtimeNoExec;  // ... mounted noexec
+  bool cacheNoExec;    // the cache folder mounted noexec
+  const char* placedIn;  // "runtime", "cache", or "" when nothing could run
+};
+
+void PrintTo(const NoExecCase& c, std::ostream* os) { *os << c.name; }
+
+const NoExecCase kNoExecCases[] = {
+    {"RuntimeFolder", true, false, false, "runtime"},
+    {"CacheWithoutRuntimeFolder", false, false, false, "cache"},
+    {"CacheWhenRuntimeIsNoExecToo", true, true, false, "cache"},
+    {"NowhereToRun", true, true, true, ""},
+};
+
+class NoExecTemp : public RunFault, public ::testing::WithParamInterface<NoExecCase> {};
+
+TEST_P(NoExecTemp, RunConvertsFromTheNextPrivatePlace) {
+  const NoExecCase& c = GetParam();
+  VT_NEED_PRIVATE_MOUNTS();
+  std::vector<ScopedMount> mounts;
+  auto noexec = [&](const std::string& at, mode_t mode) {
+    fs::create_directories(at);
+    std::string why;
+    auto m = ScopedMount::Tmpfs(at, 16384, "noexec", &why);
+    if (!m) return why;
+    ::chmod(at.c_str(), mode);
+    mounts.push_back(std::move(*m));
+    return std::string();
+  };
+  const std::string runtimeDir = work / "runtime", cacheDir = work / "cache/vantorel";
+  std::string why = noexec(work / "tmp", 01777);
+  fs::create_directories(runtimeDir);
+  ::chmod(runtimeDir.c_str(), 0700);
+  if (why.empty() && c.runtimeNoExec) why = noexec(runtimeDir, 0700);
+  if (why.empty() && c.cacheNoExec) why = noexec(cacheDir, 0700);
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::optional<ScopedEnv> runtimeVar;
+  if (c.runtimeSet) runtimeVar.emplace("XDG_RUNTIME_DIR", runtimeDir);
+  AddInput("a.tga", MakeTga(16, 16));
+  AddInput("b.tga", MakeTga(16, 16, 2));
+
+  const RunReport r = Run();
+
+  ASSERT_EQ(r.rows.size(), 2u);
+  const std::string placedIn = c.placedIn;
+  if (placedIn.empty()) {
+    for (const RowOutcome& o : r.rows) EXPECT_EQ(o.kind, RowOutcome::Kind::NotStarted) << o.input;
+    EXPECT_NE(r.message.find("a.tga: the converter could not be started (permission denied)"),
+              std::string::npos) << r.message;
+    EXPECT_EQ(window.dialogs.reports.size(), 1u);
+  } else {
+    EXPECT_EQ(r.message, "Done.");
+    EXPECT_TRUE(window.dialogs.reports.empty());
+    const std::string where = placedIn == "runtime" ? runtimeDir : cacheDir;
+    EXPECT_EQ(r.converterPath.rfind(where + "/", 0), 0u) << r.converterPath;
+    EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  }
+  ExpectNothingLost(r);
+  for (const std::string& place : {work / "tmp", runtimeDir, cacheDir})
+    EXPECT_TRUE(Entries(place).empty()) << "left in " << place;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, NoExecTemp, ::testing::ValuesIn(kNoExecCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------- output folder mid-run
@@ -297,7 +367,11 @@ TEST_F(RunFault, FileSizeLimitFailsTheBigFileOnly) {
   EXPECT_EQ(r.rows[1].kind, RowOutcome::Kind::ConverterError);
   EXPECT_EQ(r.rows[1].result, 6);
   EXPECT_TRUE(r.rows[2].Succeeded());
-  EXPECT_NE(r.message.find("big.tga: the output file cannot be written"), std::string::npos) << r.message;
+  // The converter's own words: which file, and why.
+  EXPECT_NE(r.message.find("big.tga: " + (work / "out/big.jpg") +
+                           ": the output file cannot be written (File too large)"),
+            std::string::npos)
+      << r.message;
   EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"small.jpg", "small2.jpg"}));
   ExpectNothingLost(r);
 }
@@ -337,6 +411,37 @@ TEST_F(RunFault, ConverterKilledWhileWritingIsNamedAndLeavesNothing) {
   EXPECT_TRUE(r.rows[2].Succeeded());
   EXPECT_NE(r.message.find("huge.tga: the converter was ended by signal 9"), std::string::npos) << r.message;
   EXPECT_EQ(Entries(out), (std::vector<std::string>{"after.jpg", "before.jpg"}));
+  ExpectNothingLost(r);
+}
+
+// ------------------------------------------------------ named pipes
+
+// A named pipe in the list (and a link to one) would block the converter's
+// open() for ever and lock the list. Each such row is named with its reason
+// and the run goes on with the next.
+TEST_F(RunFault, NamedPipeRowsAreNamedAndTheRunGoesOn) {
+  AddInput("a.tga", MakeTga(16, 16));
+  const std::string fifo = work / "in/pipe.tga";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = work / "in/link.tga";
+  ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+  window.list.Append(fifo);
+  window.list.Append(link);
+  AddInput("b.tga", MakeTga(16, 16, 2));
+  FifoGuard guard(fifo);
+
+  const RunReport r = Run();
+
+  EXPECT_FALSE(guard.Stop()) << "a converter waited on the pipe";
+  ASSERT_EQ(r.rows.size(), 4u);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(r.rows[i].kind, RowOutcome::Kind::ConverterError);
+    EXPECT_EQ(r.rows[i].result, 3) << "unreadable";
+  }
+  EXPECT_EQ(r.message, "Done.\n\n2 of 4 files could not be converted:\n"
+                       "pipe.tga: the input file is missing or unreadable (is a named pipe, not a file)\n"
+                       "link.tga: the input file is missing or unreadable (is a named pipe, not a file)");
+  EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
   ExpectNothingLost(r);
 }
 

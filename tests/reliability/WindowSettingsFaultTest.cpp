@@ -23,7 +23,8 @@ class Answers : public Dialogs {
   void Message(const std::string& t) override { messages.push_back(t); }
   bool AskYesNo(const std::string&) override { return false; }
   std::string InputBox(const std::string&, const std::string&) override { return {}; }
-  std::vector<std::string> OpenFiles(const std::string&, const std::string&, const std::string&) override {
+  std::vector<std::string> OpenFiles(const std::string&, const std::string&, const std::string&,
+                                     const std::string&) override {
     return {};
   }
   std::string PickFolder(const std::string&, const std::string&) override { return {}; }
@@ -36,6 +37,7 @@ class Answers : public Dialogs {
 class NoOpener : public DesktopOpener {
  public:
   void Open(const std::string&) override {}
+  bool OpenAndConfirm(const std::string&) override { return false; }
 };
 
 const std::string kGood =

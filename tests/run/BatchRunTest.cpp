@@ -1,5 +1,6 @@
 // The batch run on a window of plain parts, with the real embedded converter
 // converting real files in temporary folders.
+#include <signal.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -25,8 +26,8 @@ using test::TempDir;
 using test::TgaKind;
 using Kind = RowOutcome::Kind;
 
-std::string Line(const std::string& out, const std::string& in, int quality = 85) {
-  return "\"" + ConverterPath() + "\" -q " + std::to_string(quality) + " -out jpeg -o \"" + out +
+std::string Line(const RunReport& r, const std::string& out, const std::string& in, int quality = 85) {
+  return "\"" + r.converterPath + "\" -q " + std::to_string(quality) + " -out jpeg -o \"" + out +
          "\" \"" + in + "\"";
 }
 
@@ -77,8 +78,8 @@ TEST_F(RunTest, ThreeKindsIntoTheChosenFolder) {
   EXPECT_TRUE(ShowsPicture(out + "/a.jpg", TgaKind::TrueColour24BottomUp));
   EXPECT_TRUE(ShowsPicture(out + "/b.jpg", TgaKind::TrueColour32RleTopDown));
   EXPECT_TRUE(ShowsPicture(out + "/c.jpg", TgaKind::Gray8TopDown));
-  EXPECT_EQ(r.rows[0].commandLine, Line(out + "/a.jpg", a));
-  EXPECT_EQ(r.rows[2].commandLine, Line(out + "/c.jpg", c));
+  EXPECT_EQ(r.rows[0].commandLine, Line(r, out + "/a.jpg", a));
+  EXPECT_EQ(r.rows[2].commandLine, Line(r, out + "/c.jpg", c));
   EXPECT_EQ(test::ReadBytes(a), before);
 
   // The bar: each row's share, then rest; the captions name each file.
@@ -92,7 +93,8 @@ TEST_F(RunTest, ThreeKindsIntoTheChosenFolder) {
   EXPECT_FALSE(window.busy);
   ASSERT_FALSE(busyAtEvents.empty());
   EXPECT_TRUE(std::all_of(busyAtEvents.begin(), busyAtEvents.end(), [](bool b) { return b; }));
-  EXPECT_FALSE(FileExists(ConverterPath()));
+  EXPECT_FALSE(r.converterPath.empty());
+  EXPECT_TRUE(Entries(TempFolder()).empty());  // the copy and its folder are gone
 }
 
 TEST_F(RunTest, BesideEachInputWhateverText1Holds) {
@@ -111,7 +113,7 @@ TEST_F(RunTest, BesideEachInputWhateverText1Holds) {
   EXPECT_TRUE(ShowsPicture(work / "in/sub dir/photo.final.jpg", TgaKind::ColourMapped8BottomUp));
   EXPECT_TRUE(ShowsPicture(work / "in/b.jpg", TgaKind::TrueColour32RleTopDown));
   EXPECT_TRUE(ShowsPicture(work / "in/c.jpg", TgaKind::Gray8TopDown));
-  EXPECT_EQ(r.rows[0].commandLine, Line(work / "in/sub dir/photo.final.jpg", a));
+  EXPECT_EQ(r.rows[0].commandLine, Line(r, work / "in/sub dir/photo.final.jpg", a));
   EXPECT_TRUE(Entries(work / "out").empty());
 }
 
@@ -130,9 +132,11 @@ TEST_F(RunTest, SummaryNamesEveryFileThatWasNotConverted) {
   EXPECT_EQ(window.dialogs.messages,
             std::vector<std::string>{
                 "Done.\n\n3 of 5 files could not be converted:\n"
-                "broken.tga: corrupt or truncated TGA data\n"
-                "missing.tga: the input file is missing or unreadable\n"
-                "notes.tga: not a TGA file, or a TGA variant that is not supported"});
+                "broken.tga: corrupt or truncated TGA data (pixel data is truncated: 384 of 768 "
+                "bytes present)\n"
+                "missing.tga: the input file is missing or unreadable (No such file or directory)\n"
+                "notes.tga: not a TGA file, or a TGA variant that is not supported (unknown "
+                "colour-map type 104)"});
   EXPECT_EQ(r.rows[1].kind, Kind::ConverterError);
   EXPECT_EQ(r.rows[1].result, convert::kExitCorrupt);
   // The good ones are there, and nothing half-written for the others.
@@ -182,6 +186,45 @@ TEST(FinalMessage, SaysWhichFilesFailedAndWhy) {
   EXPECT_TRUE(text.ends_with("\nand 2 more"));
 }
 
+TEST(FinalMessage, CarriesTheConverterOwnLine) {
+  RowOutcome o;
+  o.row = 1;
+  o.input = "/ro/a.tga";
+  o.kind = Kind::ConverterError;
+  o.result = convert::kExitOutputUnwritable;
+  EXPECT_EQ(FinalMessage({o}), "Done.\n\n1 of 1 file could not be converted:\n"
+                               "a.tga: the output file cannot be written");
+  o.converterMessage = "cannot create a file in /x/ro: Permission denied";
+  EXPECT_EQ(FinalMessage({o}), "Done.\n\n1 of 1 file could not be converted:\n"
+                               "a.tga: cannot create a file in /x/ro: Permission denied");
+}
+
+TEST(ConverterMessageLine, FirstLineWithoutWhatTheSummarySaysAlready) {
+  const std::string in = "/in/a b.tga";
+  const std::string longName(400, 'n');
+  // 299 ASCII bytes, then a two-byte letter across the cut.
+  const std::string accented = std::string(299, 'e') + "\xc3\xa9" + "tail";
+  struct Case {
+    std::string errorOutput, expected;
+  } cases[] = {
+      {"", ""},
+      {"\n \n", ""},
+      {"vantorel-convert: /in/a b.tga: corrupt or truncated TGA data (pixel data is truncated)\n",
+       "corrupt or truncated TGA data (pixel data is truncated)"},
+      {"vantorel-convert: /out/a.jpg: the output file cannot be written (File too large)\n",
+       "/out/a.jpg: the output file cannot be written (File too large)"},
+      {"\r\nfirst\r\nsecond\n", "first"},
+      {"no newline at the end  ", "no newline at the end"},
+      {"/in/a b.tga.bak: not this file's prefix", "/in/a b.tga.bak: not this file's prefix"},
+      {longName + "\n", std::string(300, 'n') + "..."},
+      {accented, std::string(299, 'e') + "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errorOutput);
+    EXPECT_EQ(ConverterMessageLine(c.errorOutput, in), c.expected);
+  }
+}
+
 // One output folder and the same name in two folders: the later row would
 // replace the earlier row's JPEG, so it is named instead and the first JPEG
 // stays. The same file listed twice is simply converted twice.
@@ -204,6 +247,59 @@ TEST_F(RunTest, SameNameFromTwoFoldersKeepsTheFirstJpegAndNamesTheOther) {
   EXPECT_EQ(r.rows[2].kind, Kind::OutputTaken);
   EXPECT_EQ(Entries(work / "out"), std::vector<std::string>{"a.jpg"});
   EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
+}
+
+// Paths are spelled in more than one way (a/../a, a link to the folder). One
+// input file listed in several spellings is converted each time; two
+// different inputs whose JPEG is one file, however spelled, are not: the
+// later one is named and the first JPEG stays.
+TEST_F(RunTest, OneFileInTwoSpellingsCountsAsOne) {
+  const std::string a = Input("a.tga", TgaKind::TrueColour24BottomUp);
+  ::mkdir((work / "in/sub").c_str(), 0755);
+  ASSERT_EQ(::symlink((work / "in").c_str(), (work / "link").c_str()), 0);
+  for (const auto& p : {a, work / "in/sub/../a.tga", work / "link/a.tga"}) window.list.Append(p);
+  window.text1 = work / "out";
+  const RunReport same = Run();
+  EXPECT_EQ(window.dialogs.messages, std::vector<std::string>{"Done."});
+  for (const RowOutcome& o : same.rows) EXPECT_EQ(o.kind, Kind::Converted) << o.input;
+
+  // Beside each input: a.TGA is another file, its JPEG the same a.jpg.
+  window.list.Clear();
+  window.dialogs.messages.clear();
+  window.option1 = false, window.option2 = true;
+  const std::string upper = Input("a.TGA", TgaKind::Gray8TopDown);
+  const std::string upperSpelled = work / "in/sub/../a.TGA";
+  for (const auto& p : {a, work / "link/a.tga", upperSpelled}) window.list.Append(p);
+  const RunReport other = Run();
+  ASSERT_EQ(other.rows.size(), 3u);
+  EXPECT_EQ(other.rows[1].kind, Kind::Converted);
+  EXPECT_EQ(other.rows[2].kind, Kind::OutputTaken);
+  EXPECT_EQ(window.dialogs.messages,
+            std::vector<std::string>{"Done.\n\n1 of 3 files could not be converted:\na.TGA: not "
+                                     "converted, its JPEG would replace the one just made from " +
+                                     work / "link/a.tga"});
+  EXPECT_TRUE(ShowsPicture(work / "in/a.jpg", TgaKind::TrueColour24BottomUp));
+  EXPECT_TRUE(FileExists(upper));
+}
+
+// A parent that leaves SIGCHLD ignored makes the kernel reap every converter
+// at once: no row's result can be read, so none may count as converted.
+TEST_F(RunTest, UnreadableResultIsLostNotConverted) {
+  window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
+  window.list.Append(Input("b.tga", TgaKind::Gray8TopDown));
+  window.text1 = work / "out";
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &old), 0);
+  const RunReport r = Run();
+  ::sigaction(SIGCHLD, &old, nullptr);
+
+  ASSERT_EQ(r.rows.size(), 2u);
+  for (const RowOutcome& o : r.rows) EXPECT_EQ(o.kind, Kind::Lost) << o.input;
+  EXPECT_EQ(window.dialogs.messages,
+            std::vector<std::string>{"Done.\n\n2 of 2 files could not be converted:\n"
+                                     "a.tga: the converter's result could not be read\n"
+                                     "b.tga: the converter's result could not be read"});
 }
 
 TEST_F(RunTest, EmptyListSaysSoAndTouchesNothing) {
@@ -302,9 +398,9 @@ TEST_F(RunTest, ChangesDuringARunTakeEffectFromTheNextRow) {
 
   const RunReport r = Run();
 
-  EXPECT_EQ(r.rows[0].commandLine, Line(work / "out/a.jpg", a));
-  EXPECT_EQ(r.rows[1].commandLine, Line(work / "in/b.jpg", b));
-  EXPECT_EQ(r.rows[2].commandLine, Line(work / "out2/c.jpg", c, 40));
+  EXPECT_EQ(r.rows[0].commandLine, Line(r, work / "out/a.jpg", a));
+  EXPECT_EQ(r.rows[1].commandLine, Line(r, work / "in/b.jpg", b));
+  EXPECT_EQ(r.rows[2].commandLine, Line(r, work / "out2/c.jpg", c, 40));
   EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
   EXPECT_TRUE(ShowsPicture(work / "in/b.jpg", TgaKind::Gray8TopDown));
   int w = 0, h = 0;
@@ -312,57 +408,58 @@ TEST_F(RunTest, ChangesDuringARunTakeEffectFromTheNextRow) {
   EXPECT_TRUE(test::DecodeJpeg(work / "out2/c.jpg", w, h, rgb) && w == 16 && h == 16);
 }
 
-TEST_F(RunTest, IdenticalCopyInPlaceIsUsedUnchangedAndDeletedAfterwards) {
-  window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
+// A second window starts its run while the first one's is going on (here:
+// from the first run's own events, while its converter runs). Each has its
+// own copy, so the second run's end takes nothing from the first: no row of
+// either is lost.
+TEST_F(RunTest, TwoRunsAtOnceLoseNoRow) {
+  for (const char* name : {"a.tga", "b.tga", "c.tga"}) window.list.Append(Input(name, TgaKind::TrueColour24BottomUp));
   window.text1 = work / "out";
-  const std::string copy = PlaceConverter(ConverterPayload());
-  struct utimbuf old {1000000000, 1000000000};
-  ASSERT_EQ(::utime(copy.c_str(), &old), 0);
-  struct stat before {};
-  ASSERT_EQ(::stat(copy.c_str(), &before), 0);
-  bool checked = false;
+  ::mkdir((work / "out2").c_str(), 0755);
+  ScriptedWindow second;
+  for (const char* name : {"d.tga", "e.tga"}) second.list.Append(Input(name, TgaKind::Gray8TopDown));
+  second.text1 = work / "out2";
+  std::vector<RunReport> inner;
+  std::vector<std::string> foldersDuringBoth;
+  second.onEvents = [&] {
+    if (foldersDuringBoth.empty() && second.bar.Text() == "Processing: e.tga")
+      foldersDuringBoth = Entries(TempFolder());
+  };
   window.onEvents = [&] {
-    struct stat during {};
-    if (checked || window.bar.Text() != "Processing: a.tga") return;
-    ASSERT_EQ(::stat(copy.c_str(), &during), 0);
-    checked = true;
-    EXPECT_EQ(during.st_ino, before.st_ino);
-    EXPECT_EQ(during.st_mtime, before.st_mtime);
+    if (inner.empty() && window.bar.Text() == "Processing: a.tga") inner.push_back(StartConverting(second, settings));
   };
 
-  Run();
+  const RunReport first = Run();
 
-  EXPECT_TRUE(checked);
+  ASSERT_EQ(inner.size(), 1u);
+  EXPECT_EQ(foldersDuringBoth.size(), 2u);
+  EXPECT_NE(inner[0].converterPath, first.converterPath);
+  EXPECT_EQ(second.dialogs.messages, std::vector<std::string>{"Done."});
   EXPECT_EQ(window.dialogs.messages, std::vector<std::string>{"Done."});
-  EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
-  EXPECT_FALSE(FileExists(copy));
+  EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+  EXPECT_EQ(Entries(work / "out2"), (std::vector<std::string>{"d.jpg", "e.jpg"}));
+  EXPECT_TRUE(ShowsPicture(work / "out/c.jpg", TgaKind::TrueColour24BottomUp));
+  EXPECT_TRUE(Entries(TempFolder()).empty());
 }
 
-// A converter folder others may write to is not ours: nothing found there is
-// run or deleted, the failure is reported once, and every row says why.
-TEST_F(RunTest, ForeignConverterFolderIsNeitherUsedNorCleaned) {
+// A program at the old shared place of the copy is neither run nor removed.
+TEST_F(RunTest, ProgramPlantedInTheTemporaryFolderIsNeverRun) {
   window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
-  window.list.Append(Input("b.tga", TgaKind::Gray8TopDown));
   window.text1 = work / "out";
-  ::mkdir(ConverterFolder().c_str(), 0777);
-  ::chmod(ConverterFolder().c_str(), 0777);
+  const std::string shared = TempFolder() + "/vantorel-" + std::to_string(::geteuid());
+  ::mkdir(shared.c_str(), 0777);
+  ::chmod(shared.c_str(), 0777);
   const std::string planted = "#!/bin/sh\ntouch \"" + work.Path() + "/ran\"\n";
-  test::WriteText(ConverterPath(), planted, 0755);
+  test::WriteText(shared + "/vantorel-convert", planted, 0755);
 
   const RunReport r = Run();
 
-  ASSERT_EQ(window.dialogs.reports.size(), 1u);
-  EXPECT_EQ(window.dialogs.reports[0].line, 114);
-  EXPECT_EQ(window.dialogs.reports[0].location, "in Orvandel2021/08/31.Form1.PushButton2_Click ");
-  EXPECT_EQ(window.dialogs.messages,
-            std::vector<std::string>{"Done.\n\n2 of 2 files could not be converted:\n"
-                                     "a.tga: the converter could not be started (permission denied)\n"
-                                     "b.tga: the converter could not be started (permission denied)"});
+  EXPECT_EQ(window.dialogs.messages, std::vector<std::string>{"Done."});
+  EXPECT_TRUE(window.dialogs.reports.empty());
   EXPECT_FALSE(FileExists(work / "ran"));
-  EXPECT_EQ(test::ReadBytes(ConverterPath()), planted);
-  EXPECT_TRUE(Entries(work / "out").empty());
-  EXPECT_EQ(window.pointers.back(), kPointerDefault);
-  EXPECT_FALSE(window.busy);
+  EXPECT_EQ(test::ReadBytes(shared + "/vantorel-convert"), planted);
+  EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
+  EXPECT_EQ(Entries(TempFolder()), std::vector<std::string>{"vantorel-" + std::to_string(::geteuid())});
 }
 
 TEST_F(RunTest, ReadOnlyOutputFolderIsReportedPerFile) {
@@ -375,9 +472,12 @@ TEST_F(RunTest, ReadOnlyOutputFolderIsReportedPerFile) {
   Run();
 
   EXPECT_EQ(window.dialogs.messages,
-            std::vector<std::string>{"Done.\n\n2 of 2 files could not be converted:\n"
-                                     "a.tga: the output file cannot be written\n"
-                                     "b.tga: the output file cannot be written"});
+            std::vector<std::string>{
+                "Done.\n\n2 of 2 files could not be converted:\n"
+                "a.tga: " + closed.Path() + "/a.jpg: the output file cannot be written (cannot "
+                "create a file in " + closed.Path() + ": " + closed.Reason() + ")\n"
+                "b.tga: " + closed.Path() + "/b.jpg: the output file cannot be written (cannot "
+                "create a file in " + closed.Path() + ": " + closed.Reason() + ")"});
   EXPECT_TRUE(Entries(closed.Path()).empty());
 }
 
@@ -401,7 +501,7 @@ TEST_F(RunTest, FailedStepInARowLeavesThePreviousOutputAlone) {
             std::vector<std::string>{"Done.\n\n1 of 2 files could not be converted:\n"
                                      "b.tga: the conversion could not be prepared"});
   EXPECT_FALSE(window.busy);
-  EXPECT_FALSE(FileExists(ConverterPath()));
+  EXPECT_TRUE(Entries(TempFolder()).empty());
 }
 
 }  // namespace

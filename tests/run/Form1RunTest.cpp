@@ -40,6 +40,7 @@ std::vector<std::string> Rows(Form1& form) {
 class NoOpener : public DesktopOpener {
  public:
   void Open(const std::string&) override {}
+  bool OpenAndConfirm(const std::string&) override { return false; }
 };
 
 // Runs fn at every pass of the window's event loop while it lives, which is
@@ -91,12 +92,14 @@ class Form1RunTest : public ::testing::Test {
     EXPECT_EQ(form->PointerShape(), kPointerDefault);
     EXPECT_EQ(form->ProgressBar1->Value(), 0);
     EXPECT_EQ(form->ProgressBar1->Text(), "Progress Bar");
-    EXPECT_FALSE(FileExists(ConverterPath()));
+    EXPECT_TRUE(Entries(temp.Path()).empty());  // the run's converter folder is gone
     EXPECT_TRUE(dialogs.reports.empty());
     EXPECT_TRUE(exits.empty());
   }
 
   TempDir work;
+  TempDir temp;
+  test::ScopedEnv tempVar{"TEMP", temp.Path()};
   ScriptedDialogs dialogs;
   NoOpener opener;
   std::vector<int> exits;
@@ -139,7 +142,8 @@ TEST_F(Form1RunTest, CorruptFileIsNamedWhileTheGoodOnesAreConverted) {
 
   EXPECT_EQ(dialogs.messages,
             std::vector<std::string>{"Done.\n\n1 of 3 files could not be converted:\n"
-                                     "broken.tga: corrupt or truncated TGA data"});
+                                     "broken.tga: corrupt or truncated TGA data (pixel data "
+                                     "is truncated: 384 of 768 bytes present)"});
   EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "c.jpg"}));
   EXPECT_TRUE(ShowsPicture(work / "out/c.jpg", TgaKind::ColourMapped8BottomUp));
   ExpectAtRest();
@@ -152,12 +156,11 @@ TEST_F(Form1RunTest, EmptyListThenMissingFolder) {
   form->List().Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
   form->Text1->setText(QString::fromStdString(work / "gone"));
   dialogs.messages.clear();
-  std::filesystem::remove_all(ConverterFolder());
   Click();
   EXPECT_EQ(dialogs.messages,
             std::vector<std::string>{"Folder does not exist. Please select another folder."});
   EXPECT_EQ(Entries(work / "in"), std::vector<std::string>{"a.tga"});
-  EXPECT_FALSE(std::filesystem::exists(ConverterFolder()));  // nothing was placed
+  EXPECT_TRUE(Entries(temp.Path()).empty());  // nothing was placed
   ExpectAtRest();
 }
 
@@ -217,27 +220,64 @@ TEST_F(Form1RunTest, RowAppendedDuringARunIsNotConverted) {
   ExpectAtRest();
 }
 
-TEST_F(Form1RunTest, IdenticalConverterCopyIsUsedAsItIsAndRemoved) {
+// Closing the window ends the program at once, from inside the run; the
+// run's converter folder goes before it ends.
+TEST_F(Form1RunTest, ClosingTheWindowMidRunRemovesTheConverterFolder) {
   form->List().Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
-  const std::string copy = PlaceConverter(ConverterPayload());
-  struct utimbuf old {1000000000, 1000000000};
-  ASSERT_EQ(::utime(copy.c_str(), &old), 0);
-  struct stat placed {};
-  ASSERT_EQ(::stat(copy.c_str(), &placed), 0);
-  bool seen = false;
+  form->List().Append(Input("b.tga", TgaKind::Gray8TopDown));
+  std::vector<std::string> before, after;
   DuringRun during([&] {
-    struct stat now {};
-    if (seen || form->ProgressBar1->Text() != "Processing: a.tga") return;
-    seen = ::stat(copy.c_str(), &now) == 0 && now.st_ino == placed.st_ino &&
-           now.st_mtime == placed.st_mtime;
+    if (!before.empty() || form->ProgressBar1->Text() != "Processing: b.tga") return;
+    before = Entries(temp.Path());
+    form->close();
+    after = Entries(temp.Path());
   });
 
   Click();
 
-  EXPECT_TRUE(seen);
-  EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
-  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Done."});
-  ExpectAtRest();
+  EXPECT_EQ(exits, std::vector<int>{0});
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_TRUE(after.empty()) << "left behind: " << after[0];
+}
+
+// A first start on a home without a desktop folder: the samples convert into
+// the folder start-up chose, and a chosen folder that has since vanished is
+// still refused.
+TEST(Form1FirstRunTest, NoDesktopFolderStillConvertsTheSamples) {
+  TempDir home("vt-bare-home");
+  test::ScopedEnv homeVar("HOME", home.Path());
+  test::ScopedEnv config("XDG_CONFIG_HOME", home / ".config");
+  const std::string app = home / "app";
+  std::filesystem::create_directories(app + "/Samples");
+  test::WriteBytes(app + "/Samples/lake.tga", MakeTga(TgaKind::TrueColour24BottomUp));
+  test::WriteBytes(app + "/Samples/moon.tga", MakeTga(TgaKind::Gray8TopDown));
+  SetApplicationFolder(app);
+  ScriptedDialogs dialogs;
+  NoOpener opener;
+  std::vector<int> exits;
+  {
+    Form1 form(dialogs, opener, home / ".config/Vantorel/Vantorel.ini", [] { return 0.5; },
+               [&](int code) { exits.push_back(code); });
+    form.Form_Load();
+    ASSERT_EQ(form.Text1->text().toStdString(), home.Path() + "/");
+    dialogs.yesNo.push_back(false);
+    form.PushButton7->click();
+    ASSERT_EQ(form.List().Count(), 2);
+    form.PushButton2->click();
+    EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Done."});
+    EXPECT_TRUE(ShowsPicture(home / "lake.jpg", TgaKind::TrueColour24BottomUp));
+    EXPECT_TRUE(ShowsPicture(home / "moon.jpg", TgaKind::Gray8TopDown));
+
+    std::filesystem::create_directories(home / "chosen");
+    form.Text1->setText(QString::fromStdString(home / "chosen/"));
+    std::filesystem::remove(home / "chosen");
+    dialogs.messages.clear();
+    form.PushButton2->click();
+    EXPECT_EQ(dialogs.messages,
+              std::vector<std::string>{"Folder does not exist. Please select another folder."});
+  }
+  SetApplicationFolder("");
+  EXPECT_TRUE(dialogs.reports.empty());
 }
 
 TEST_F(Form1RunTest, ReadOnlyOutputFolderIsReported) {
@@ -250,7 +290,9 @@ TEST_F(Form1RunTest, ReadOnlyOutputFolderIsReported) {
 
   EXPECT_EQ(dialogs.messages,
             std::vector<std::string>{"Done.\n\n1 of 1 file could not be converted:\n"
-                                     "a.tga: the output file cannot be written"});
+                                     "a.tga: " + closed.Path() + "/a.jpg: the output file cannot "
+                                     "be written (cannot create a file in " + closed.Path() +
+                                     ": " + test::ClosedFolder::Reason() + ")"});
   EXPECT_TRUE(Entries(closed.Path()).empty());
   ExpectAtRest();
 }

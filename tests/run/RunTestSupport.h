@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,9 @@ class ClosedFolder {
   }
   bool Ready() const { return ready_; }
   const std::string& Path() const { return path_; }
+  // What the system says to a file created in it: an immutable folder refuses
+  // even root, a read-only one everyone else.
+  static std::string Reason() { return std::strerror(::geteuid() == 0 ? EPERM : EACCES); }
 
  private:
   bool SetImmutable(bool on) {

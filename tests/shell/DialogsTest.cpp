@@ -1,6 +1,7 @@
 // The Qt dialogs as the user sees them, and the progress bar.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
 #include <cmath>
@@ -63,6 +64,27 @@ TEST(QtDialogsTest, MessagesCarryTheApplicationTitleAndNoIcon) {
   EXPECT_EQ(box.text, "Open <b>it</b>?\n\nNow") << "shown as plain text";
   Answer(QMessageBox::Yes, [&] { answer = dialogs.AskYesNo("Again?"); });
   EXPECT_TRUE(answer);
+}
+
+// The real open-file dialog opens in the folder it is given.
+TEST(QtDialogsTest, OpenFilesOpensInTheStartFolder) {
+  TempDir tmp;
+  const std::string start = tmp / "last pictures";
+  fs::create_directories(start);
+  QtDialogs dialogs;
+  QString seen;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    poll.stop();
+    seen = dialog->directory().absolutePath();
+    dialog->reject();
+  });
+  poll.start(5);
+  const auto chosen = dialogs.OpenFiles("Add", "TGA Files (*.tga)", "*.tga", start);
+  EXPECT_TRUE(chosen.empty());
+  EXPECT_EQ(seen.toStdString(), start);
 }
 
 TEST(ProgressBarTest, ValueStaysWithinTheBarAndTheCaptionIsKept) {

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QUrl>
 
 #include "FileListModel.h"
@@ -48,6 +49,36 @@ class FileListOnFormTest : public FormFixture {
   }
   bool FullyVisible(int position) { return Viewport()->rect().contains(RowRect(position)); }
 };
+
+// A path too long for the column loses its middle, so the file name stays in
+// view; the row's tooltip shows it whole, and the row itself (what is stored
+// and converted) is the path unchanged.
+TEST_F(FileListOnFormTest, LongPathsKeepTheirFileNameInView) {
+  const std::string path =
+      "/tmp/renders/a-very-long-folder-name-for-the-final-renders-of-the-whole-project/"
+      "another-quite-long-folder-name/shot-0042-final.tga";
+  Form1& f = Ready({"/short/a.tga"});
+  f.List().Append(path);
+  EXPECT_EQ(f.List().RowText(2), path);
+  EXPECT_EQ(f.ListModel().index(1, 0).data(Qt::DisplayRole).toString().toStdString(), path);
+
+  EXPECT_EQ(f.ListView1->textElideMode(), Qt::ElideMiddle);
+  const int room = f.ListView1->columnWidth(0);
+  const QString shown = f.ListView1->fontMetrics().elidedText(
+      QString::fromStdString(path), f.ListView1->textElideMode(), room);
+  EXPECT_LT(shown.size(), static_cast<qsizetype>(path.size())) << "the path does not need shortening here";
+  EXPECT_TRUE(shown.endsWith("shot-0042-final.tga")) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith("/tmp/")) << shown.toStdString();
+
+  auto tipAt = [&](QPoint p) {
+    QHelpEvent help(QEvent::ToolTip, p, Viewport()->mapToGlobal(p));
+    QApplication::sendEvent(Viewport(), &help);
+    return QToolTip::text().toStdString();
+  };
+  EXPECT_EQ(tipAt(RowPoint(2)), path);
+  EXPECT_EQ(tipAt(RowPoint(1)), "/short/a.tga");
+  EXPECT_EQ(tipAt(QPoint(5, Viewport()->height() - 5)), kListHint) << "below the rows: the hint";
+}
 
 TEST_F(FileListOnFormTest, DeleteRemovesTheSelectedRowWhateverTheModifiers) {
   const Qt::KeyboardModifiers mods[] = {Qt::NoModifier, Qt::ShiftModifier, Qt::ControlModifier,
@@ -191,7 +222,7 @@ TEST_F(FileListOnFormTest, EdgeScrollingByThePointersScreenHeight) {
   }
 }
 
-TEST_F(FileListOnFormTest, DropsTakeLocalFilesOnlyInTheirOrder) {
+TEST_F(FileListOnFormTest, DropsTakeLocalFilesOnlyInFileManagerOrder) {
   Form1& f = Ready({"A"});
   const fs::path one = tmp / "one.png", two = tmp / "two.tga";
   WriteFile(one, "x");
@@ -213,7 +244,8 @@ TEST_F(FileListOnFormTest, DropsTakeLocalFilesOnlyInTheirOrder) {
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(Viewport(), &drop);
   QApplication::processEvents();
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"A", two.string(), one.string()}));
+  // The drop's files arrive sorted, whatever order the drag delivered them in.
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"A", one.string(), two.string()}));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::string LoadReport(const std::string& description, int line) {
 TEST_F(FormLoadTest, FirstStartOnAnEmptyStore) {
   Form1& f = Load();
   EXPECT_TRUE(dialogs.reports.empty()) << dialogs.reports.front();
-  EXPECT_EQ(f.Text1->text().toStdString(), DesktopWithSlash());
+  EXPECT_EQ(f.Text1->text().toStdString(), DefaultFolderWithSlash());
   EXPECT_EQ(f.Slider1->value(), 85);
   EXPECT_EQ(f.Frame1->title(), "Output JPG image quality: 85%");
   EXPECT_TRUE(f.Option1->isChecked());
@@ -41,7 +41,7 @@ TEST_F(FormLoadTest, FirstStartOnAnEmptyStore) {
   EXPECT_EQ(f.ProgressBar1->Text(), "Progress Bar");
 
   // Only what start-up changed was written: the text box's new text.
-  EXPECT_EQ(Stored("Text1"), DesktopWithSlash());
+  EXPECT_EQ(Stored("Text1"), DefaultFolderWithSlash());
   EXPECT_EQ(Stored("Slider1"), std::nullopt);
   EXPECT_EQ(Stored("Option1"), std::nullopt);
   EXPECT_EQ(Stored("Option2"), std::nullopt);
@@ -134,7 +134,7 @@ TEST_F(FormLoadTest, ASettingsFileThatCannotBeParsedGivesDefaultsReportsAndSurvi
   }
   EXPECT_EQ(std::vector<int>(lines.end() - 4, lines.end()), (std::vector<int>{132, 134, 138, 140}));
   // The window shows the defaults and is fully built.
-  EXPECT_EQ(f.Text1->text().toStdString(), DesktopWithSlash());
+  EXPECT_EQ(f.Text1->text().toStdString(), DefaultFolderWithSlash());
   EXPECT_EQ(f.Slider1->value(), 85);
   EXPECT_TRUE(f.Option1->isChecked());
   EXPECT_TRUE(f.Frame3->isEnabled());
@@ -149,6 +149,48 @@ TEST_F(FormLoadTest, ASettingsFileThatCannotBeParsedGivesDefaultsReportsAndSurvi
   EXPECT_NE(dialogs.reports.back().find("in Orvandel2021/08/31.Form1.Text1_Change at line 100"),
             std::string::npos);
   EXPECT_EQ(ReadBytes(settingsFile), broken);
+}
+
+// The first start's output folder must exist, or the first run fails: the
+// desktop, else the pictures folder, else home, as the user-dirs file names
+// them.
+TEST_F(FormLoadTest, FirstStartDefaultsToTheFirstFolderThatExists) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders;  // made under the home
+    std::string userDirs;              // user-dirs.dirs, "" for none
+    std::string expected;              // under the home, "" for the home itself
+  } cases[] = {
+      {"nothing but home", {}, "", ""},
+      {"desktop", {"Desktop", "Pictures"}, "", "Desktop/"},
+      {"pictures", {"Pictures"}, "", "Pictures/"},
+      {"named desktop", {"Desktop", "Schreibtisch"},
+       "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", "Schreibtisch/"},
+      {"named desktop missing", {"Desktop", "Bilder"},
+       "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_PICTURES_DIR=\"$HOME/Bilder/\"\n", "Bilder/"},
+      {"absolute, indented, last one wins", {"first", "elsewhere"},
+       "XDG_DESKTOP_DIR=\"$HOME/first\"\n  XDG_DESKTOP_DIR=\"@/elsewhere\"\n", "elsewhere/"},
+      {"not a form the file may hold", {"Desktop"}, "XDG_DESKTOP_DIR=\"relative/x\"\n", "Desktop/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home("vt-home");
+    for (const std::string& folder : c.folders) fs::create_directories(home / folder);
+    ScopedEnv homeVar("HOME", home.Path());
+    ScopedEnv config("XDG_CONFIG_HOME", home / ".config");
+    if (!c.userDirs.empty()) {
+      std::string text = c.userDirs;
+      for (auto at = text.find('@'); at != std::string::npos; at = text.find('@'))
+        text.replace(at, 1, home.Path());
+      WriteFile(home / ".config/user-dirs.dirs", text);
+    }
+    fs::remove_all(settingsFile.parent_path());
+    Form1& f = Load();
+    const std::string expected = home.Path() + "/" + c.expected;
+    EXPECT_EQ(f.Text1->text().toStdString(), expected);
+    EXPECT_EQ(Stored("Text1"), expected);
+    EXPECT_TRUE(dialogs.reports.empty());
+  }
 }
 
 TEST_F(FormLoadTest, NoDesktopFolderLeavesTheTextBoxEmptyAndWritesNothing) {

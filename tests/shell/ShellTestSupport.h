@@ -49,7 +49,7 @@ class ScriptedDialogs : public Dialogs {
   }
   std::string InputBox(const std::string&, const std::string&) override { return {}; }
   std::vector<std::string> OpenFiles(const std::string&, const std::string&,
-                                     const std::string&) override {
+                                     const std::string&, const std::string&) override {
     return {};
   }
   std::string PickFolder(const std::string& prompt, const std::string& start) override {
@@ -109,7 +109,9 @@ class FormFixture : public ::testing::Test {
     return *form;
   }
 
-  static std::string DesktopWithSlash() { return DesktopFolderPath() + "/"; }
+  // The tests' home has neither a desktop nor a pictures folder, so a first
+  // start defaults to the home folder itself.
+  static std::string DefaultFolderWithSlash() { return std::string(std::getenv("HOME")) + "/"; }
 
   TempDir tmp;
   fs::path appFolder;

@@ -16,6 +16,10 @@ class RecordingOpener : public DesktopOpener {
     opened.push_back(target);
     if (fail) throw AppError(err::kFileNotFound, "No handler");
   }
+  bool OpenAndConfirm(const std::string& target) override {
+    opened.push_back(target);
+    return !fail;
+  }
   std::vector<std::string> opened;
   bool fail = false;
 };

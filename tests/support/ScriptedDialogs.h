@@ -39,8 +39,9 @@ class ScriptedDialogs : public Dialogs {
     return a;
   }
   std::vector<std::string> OpenFiles(const std::string& title, const std::string& filterDescription,
-                                     const std::string& pattern) override {
-    openCalls.push_back({title, filterDescription, pattern});
+                                     const std::string& pattern,
+                                     const std::string& startFolder) override {
+    openCalls.push_back({title, filterDescription, pattern, startFolder});
     if (openFailure) throw *openFailure;
     if (openAnswers.empty()) {
       ADD_FAILURE() << "unexpected open-file dialog";
