@@ -48,7 +48,7 @@ std::vector<Rgba> picture(int w, int h, int seed, bool alpha = false) {
 }
 
 std::vector<std::uint8_t> tga(int w, int h, int seed, int type = 2, int bpp = 24) {
-    TgaSpec s;
+    TgaRecipe s;
     s.type = type;
     s.bpp = bpp;
     s.width = w;
@@ -59,7 +59,7 @@ std::vector<std::uint8_t> tga(int w, int h, int seed, int type = 2, int bpp = 24
 }
 
 std::vector<std::uint8_t> grayTga(int w, int h, int seed) {
-    TgaSpec s;
+    TgaRecipe s;
     s.type = 11;
     s.bpp = 8;
     s.width = w;
@@ -69,7 +69,7 @@ std::vector<std::uint8_t> grayTga(int w, int h, int seed) {
 }
 
 std::vector<std::uint8_t> mappedTga(int w, int h, int seed) {
-    TgaSpec s;
+    TgaRecipe s;
     s.type = 1;
     s.bpp = 8;
     s.width = w;
