@@ -129,8 +129,8 @@ void printHelp() {
     using namespace vt::convert;
     std::printf(
         "Usage: vantorel-convert -q QUALITY -out jpeg -o OUT IN\n"
-        "       vantorel-convert [OPTION]... INPUT...\n"
-        "       vantorel-convert [OPTION]... --files-from LIST [INPUT]...\n"
+        "  or:  vantorel-convert [OPTION]... INPUT...\n"
+        "  or:  vantorel-convert [OPTION]... --files-from LIST [INPUT]...\n"
         "\n"
         "Converts Truevision TGA images to JPEG files.\n"
         "\n"
