@@ -146,7 +146,7 @@ Result Converter::convertOne(const Options& options, const std::string& in, cons
     }
     limits.memoryBudget = budget_;
     limits.bytesPerPixelAfter = kEncoderBytesPerPixel;
-    tga::Decoded decoded = tga::decodeFile(in, limits);
+    tga::Decoded decoded = tga::decodeFileInto(in, limits, readBuffer_);
     if (!decoded) return failure(exitCodeFor(decoded.error), in, decoded.message);
 
     if (!writer_.encode(decoded.image, options.quality, error)) return failure(kExitInternal, in, error);

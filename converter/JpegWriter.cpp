@@ -191,24 +191,6 @@ bool writeUnnamed(const std::string& folder, const std::string& outPath, const s
 #endif
 }
 
-// A small uncompressed file is encoded straight from its mapping, whose
-// pages have not passed through the CPU caches; TurboJPEG then reads a
-// bottom-up image backwards row by row, which the hardware prefetcher follows
-// poorly, and the colour conversion waits on memory. One forward pass first
-// pulls the whole image into the L2 cache: on 256x256 files the colour
-// conversion took three times as long without it. Large images would not fit
-// and are left alone.
-void warmUp(const tga::Image& image) {
-    constexpr std::size_t kMaxWarmBytes = std::size_t(1) << 20;
-    if (!image.pixels || image.height == 0) return;
-    const std::size_t bytes = image.pitch * (image.height - 1) +
-                              std::size_t(image.width) * std::size_t(tga::bytesPerPixel(image.format));
-    if (bytes > kMaxWarmBytes) return;
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < bytes; i += 64) sum += image.pixels[i];
-    asm volatile("" : : "r"(sum));  // keeps the loads
-}
-
 }  // namespace
 
 JpegWriter::JpegWriter() : tj_(tjInitCompress()) {}
@@ -249,7 +231,6 @@ bool JpegWriter::encode(const tga::Image& image, int quality, std::string& error
             return false;
         }
     }
-    warmUp(image);
     int flags = kBaseFlags | TJFLAG_NOREALLOC;
     if (image.bottomUp) flags |= TJFLAG_BOTTOMUP;
     unsigned long jpegSize = capacity_;
