@@ -234,7 +234,10 @@ TEST_P(NoExecTemp, RunConvertsFromTheNextPrivatePlace) {
   auto noexec = [&](const std::string& at, mode_t mode) {
     fs::create_directories(at);
     std::string why;
-    auto m = ScopedMount::Tmpfs(at, 16384, "noexec", &why);
+    // Room for a copy of the converter, however large this build made it
+    // (a sanitizer build is several times a release build).
+    const unsigned kib = unsigned(std::max<std::size_t>(16384, ConverterPayload().size() / 1024 * 2 + 1024));
+    auto m = ScopedMount::Tmpfs(at, kib, "noexec", &why);
     if (!m) return why;
     ::chmod(at.c_str(), mode);
     mounts.push_back(std::move(*m));
