@@ -139,6 +139,7 @@ def main():
     ap.add_argument("--runs-small", type=int, default=15)
     ap.add_argument("--runs-big", type=int, default=5)
     ap.add_argument("--runs-batch", type=int, default=3)
+    ap.add_argument("--runs-batch-form", type=int, default=10)
     ap.add_argument("--only", default="", help="comma-separated image keys")
     a = ap.parse_args()
     work = a.work
@@ -147,6 +148,7 @@ def main():
     shutil.rmtree(res, ignore_errors=True)
     os.makedirs(res)
     imgs = images(corpus, a.runs_small, a.runs_big, a.runs_batch)
+    want_batch_form = not a.only or "batchform" in a.only.split(",")
     if a.only:
         imgs = [i for i in imgs if i["key"] in a.only.split(",")]
     started = time.time()
@@ -240,11 +242,144 @@ def main():
         results.append(row)
         print("  timed %-7s in %5.1f s" % (img["key"], time.time() - t0), file=sys.stderr)
 
-    json.dump(dict(floor_flags=a.floor_flags, results=results), open(os.path.join(res, "summary.json"), "w"), indent=1)
-    report(results, a, imgs, started)
+    batch_form = batch_form_section(a, corpus, res, log) if want_batch_form else None
+    json.dump(dict(floor_flags=a.floor_flags, results=results, batch_form=batch_form),
+              open(os.path.join(res, "summary.json"), "w"), indent=1)
+    report(results, a, imgs, started, batch_form)
 
 
-def report(results, a, imgs, started):
+PILLOW_POOL = ("import sys,os;from multiprocessing import Pool;from PIL import Image\n"
+               "def one(f):\n"
+               " i=Image.open(f);i=i.convert('RGB') if i.mode not in('RGB','L') else i\n"
+               " i.save(os.path.join(sys.argv[1],os.path.basename(f)[:-4]+'.jpg'),quality=%d)\n"
+               "if __name__=='__main__':\n"
+               " with Pool(2) as p: p.map(one,sys.argv[2:],chunksize=8)" % Q)
+
+
+def batch_form_section(a, corpus, res, log):
+    """The batch form on the 200 tiles beside the one-process-per-file anchor,
+    the floor loop and the peers that convert many files per command; peak
+    memory with 2 workers on copies of the 8000x6000 file."""
+    tiles = os.path.join(corpus, "tiles")
+    files = sorted(os.path.join(tiles, t) for t in os.listdir(tiles) if t.endswith(".tga"))
+    out = lambda n: os.path.join(res, "out-batch-form", n)
+    q = shlex.quote
+    dirs = {"vantorel -j2": "j2", "vantorel -j1": "j1", "floor loop": "floor", "per-process": "per-process",
+            "xargs -P2 cjpeg": "cjpeg", "pillow pool(2)": "pillow", "mogrify": "mogrify"}
+    cmds = [
+        ("vantorel -j2", False, shlex.join([a.converter, "-j", "2", "--no-progress", "-q", str(Q), "-d", out("j2"), tiles])),
+        ("vantorel -j1", False, shlex.join([a.converter, "-j", "1", "--no-progress", "-q", str(Q), "-d", out("j1"), tiles])),
+        ("floor loop", False, shlex.join([a.floor, "-q", str(Q)] + a.floor_flags + ["-batch", out("floor")] + files)),
+        ("per-process", True, 'for f in %s/*.tga; do %s -q %d -out jpeg -o %s/"$(basename "$f" .tga)".jpg "$f" || exit 1; done'
+         % (q(tiles), q(a.converter), Q, q(out("per-process")))),
+        ("xargs -P2 cjpeg", True, "cd %s && ls *.tga | sed 's/[.]tga$//' | xargs -P2 -I{} /usr/bin/cjpeg -quality %d "
+         "-targa -outfile %s/{}.jpg {}.tga" % (q(tiles), Q, q(out("cjpeg")))),
+        ("pillow pool(2)", False, shlex.join(["/usr/bin/python3", "-c", PILLOW_POOL, out("pillow")] + files)),
+        ("mogrify", False, shlex.join(["/usr/bin/mogrify", "-path", out("mogrify"), "-format", "jpg", "-quality", str(Q)] + files)),
+    ]
+    names, ok = [], []
+    row = {}
+    for k in ("j2", "j1", "floor", "per-process", "cjpeg", "pillow", "mogrify"):
+        os.makedirs(out(k), exist_ok=True)
+    for name, shell, cmd in cmds:
+        rc, err = run_once(cmd, shell)
+        if rc != 0:
+            row[name] = dict(failed="exit %d: %s" % (rc, err[0][:100]))
+            continue
+        names.append(name)
+        ok.append((name, shell, cmd))
+        row[name] = dict(peak_kib=peak_kib(cmd, shell, res))
+    runs = max(1, a.runs_batch_form)
+    rounds = min(5, runs)
+    per = -(-runs // rounds)
+    times = {n: [] for n in names}
+    cpu = {n: [] for n in names}
+    for k in range(rounds):
+        order = ok[k % len(ok):] + ok[:k % len(ok)]
+        js = os.path.join(res, "hyperfine-batch-form-%d.json" % k)
+        # One hyperfine per command kind: -N only for the commands without a shell.
+        for shell in (False, True):
+            part = [c for c in order if c[1] == shell]
+            if not part:
+                continue
+            hf = ["hyperfine", "--style", "basic", "--warmup", "1" if k == 0 else "0", "--runs", str(per),
+                  "--export-json", js] + ([] if shell else ["-N"])
+            # Every run writes into an empty folder, as a fresh batch does:
+            # replacing existing files makes ext4 write them back at once
+            # (auto_da_alloc), which would time the disk, not the converters.
+            for name, _, cmd in part:
+                hf += ["--prepare", "sh -c 'rm -rf %s && mkdir -p %s'" % (q(out(dirs[name])), q(out(dirs[name])))]
+            for name, _, cmd in part:
+                hf += ["-n", name, cmd]
+            log.write("\n### batch form round %d (%s)\n" % (k + 1, "shell" if shell else "no shell"))
+            log.flush()
+            subprocess.run(hf, stdout=log, stderr=log, check=True)
+            for r in json.load(open(js))["results"]:
+                times[r["command"]] += r["times"]
+                cpu[r["command"]] += [r["user"] + r["system"]] * len(r["times"])
+    for n in names:
+        row[n].update(median=statistics.median(times[n]), cpu=statistics.mean(cpu[n]), runs=len(times[n]))
+    # The batch form's files are the single form's, byte for byte.
+    same = all(open(os.path.join(out("j2"), f), "rb").read() == open(os.path.join(out("per-process"), f), "rb").read()
+               for f in os.listdir(out("per-process")))
+    same = same and sorted(os.listdir(out("j2"))) == sorted(os.listdir(out("per-process")))
+    # Peak memory: 2 workers on four names of the 8000x6000 file, so two are
+    # always in flight.
+    big = os.path.join(corpus, "big24_bl.tga")
+    peak = None
+    if os.path.exists(big):
+        bigdir = os.path.join(res, "big-batch")
+        os.makedirs(bigdir, exist_ok=True)
+        for i in range(4):
+            link = os.path.join(bigdir, "big%d.tga" % i)
+            if not os.path.exists(link):
+                os.link(big, link)
+        peak = peak_kib(shlex.join([a.converter, "-j", "2", "--no-progress", "-d", out("big"), bigdir]), False, res)
+        shutil.rmtree(out("big"), ignore_errors=True)
+    return dict(tools=row, identical=same, peak_big_j2_kib=peak)
+
+
+def report_batch_form(bf, p):
+    t = bf["tools"]
+    g = lambda n: t.get(n, {}).get("median")
+    p("")
+    p("Batch form: 200 files of 256x256 24-bit in one command, quality %d; medians; cpu = mean user+system per run." % Q)
+    p("%-18s %10s %9s %8s %9s %s" % ("command", "median ms", "x floor", "cpu ms", "peak MiB", "note"))
+    floor = g("floor loop")
+    for n in ("vantorel -j2", "vantorel -j1", "floor loop", "per-process", "xargs -P2 cjpeg", "pillow pool(2)", "mogrify"):
+        r = t.get(n)
+        if r is None:
+            continue
+        if "failed" in r:
+            p("%-18s %s" % (n, "failed (" + r["failed"] + ")"))
+            continue
+        note = {"floor loop": "read + tjCompress2, one process, one core",
+                "per-process": "vantorel-convert single form, one process per file",
+                "mogrify": "ImageMagick 6 writes bottom-left TGAs upside down"}.get(n, "")
+        p("%-18s %10.1f %9s %8.1f %9.1f %s" % (n, r["median"] * 1000, "%.2f" % (r["median"] / floor) if floor else "-",
+                                              r["cpu"] * 1000, r["peak_kib"] / 1024.0, note))
+    j1, j2 = g("vantorel -j1"), g("vantorel -j2")
+    decoded = 8000 * 6000 * 3 / MIB
+    checks = []
+    if j2:
+        checks.append(("2 workers, whole command", "%.1f ms" % (j2 * 1000), "<= 70 ms", j2 * 1000 <= 70))
+    if j1 and floor:
+        checks.append(("1 worker / floor loop", "%.2fx" % (j1 / floor), "<= 1.10x", j1 / floor <= 1.1))
+    if j1 and j2:
+        checks.append(("speed-up 2 vs 1 worker", "%.2fx" % (j1 / j2), ">= 1.80x", j1 / j2 >= 1.8))
+    if bf.get("peak_big_j2_kib"):
+        pk = bf["peak_big_j2_kib"] / 1024.0
+        checks.append(("peak, 2 workers, 8000x6000", "%.1f MiB = %.2fx" % (pk, pk / decoded),
+                       "<= 2.2x %.1f MiB" % decoded, pk / decoded <= 2.2))
+    checks.append(("same bytes as the single form", "yes" if bf["identical"] else "NO", "all 200", bf["identical"]))
+    p("")
+    p("%-32s %-22s %-20s %s" % ("batch target", "measured", "target", ""))
+    for name, got, target, met in checks:
+        p("%-32s %-22s %-20s %s" % (name, got, target, "met" if met else "MISSED"))
+    return [c[0] for c in checks if not c[3]]
+
+
+def report(results, a, imgs, started, batch_form=None):
     limits = {i["key"]: i for i in imgs}
     lines = []
     p = lines.append
@@ -315,6 +450,8 @@ def report(results, a, imgs, started):
     p("")
     p("Targets: faster than every peer on every image; <= 1.15x floor (rgb24, gray8, big24), <= 1.5x (rle32a, cmap8);")
     p("peak memory on big24 <= 1.1 x 137.3 MiB; JPEG size and PSNR at least as good as cjpeg's.")
+    if batch_form:
+        misses += ["batch form: " + m for m in report_batch_form(batch_form, p)]
     if misses:
         p("MISSED (%d):" % len(misses))
         for m in misses:

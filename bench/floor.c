@@ -8,6 +8,10 @@
  * lower bound the real converter is measured against.
  *
  *   floor [-q Q] [-sub 420|422|444] [-accurate] [-optimize] [-progressive] IN OUT
+ *   floor [same options] -batch OUTDIR IN...
+ *
+ * The second form is the floor of a batch: every IN in one process, one
+ * TurboJPEG handle, OUTDIR/NAME.jpg for each.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,29 +24,10 @@ static int fail(const char *what, const char *detail)
     return 1;
 }
 
-int main(int argc, char **argv)
+/* One file: read, tjCompress2, write. The handle is the caller's, so the
+   one-process loop below pays for it once, like a batch converter. */
+static int convert(tjhandle tj, const char *in, const char *out, int quality, int subsamp, int flags)
 {
-    int quality = 85, subsamp = TJSAMP_420, flags = 0, optimize = 0;
-    const char *in = NULL, *out = NULL;
-    for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "-q") && i + 1 < argc) quality = atoi(argv[++i]);
-        else if (!strcmp(argv[i], "-sub") && i + 1 < argc) {
-            const char *s = argv[++i];
-            subsamp = !strcmp(s, "444") ? TJSAMP_444 : !strcmp(s, "422") ? TJSAMP_422 : TJSAMP_420;
-        }
-        else if (!strcmp(argv[i], "-accurate")) flags |= TJFLAG_ACCURATEDCT;
-        else if (!strcmp(argv[i], "-optimize")) optimize = 1;
-        else if (!strcmp(argv[i], "-progressive")) flags |= TJFLAG_PROGRESSIVE;
-        else if (!in) in = argv[i];
-        else if (!out) out = argv[i];
-        else return fail("usage", "floor [-q Q] [-sub 420|422|444] [-accurate] [-optimize] [-progressive] IN OUT");
-    }
-    if (!in || !out) return fail("usage", "floor [-q Q] [-sub 420|422|444] [-accurate] [-optimize] [-progressive] IN OUT");
-
-    /* TurboJPEG 2.x has no flag for optimised Huffman tables; its documented
-       route is the TJ_OPTIMIZE environment variable, read by tjCompress2. */
-    if (optimize) setenv("TJ_OPTIMIZE", "1", 1);
-
     FILE *f = fopen(in, "rb");
     if (!f) return fail("cannot open", in);
     unsigned char h[18];
@@ -66,16 +51,62 @@ int main(int argc, char **argv)
     fclose(f);
 
     if (!(desc & 0x20)) flags |= TJFLAG_BOTTOMUP;
-    tjhandle tj = tjInitCompress();
     unsigned char *jpeg = NULL;
     unsigned long jpegSize = 0;
-    if (!tj || tjCompress2(tj, px, w, 0, ht, pf, &jpeg, &jpegSize, subsamp, quality, flags) != 0)
+    if (tjCompress2(tj, px, w, 0, ht, pf, &jpeg, &jpegSize, subsamp, quality, flags) != 0)
         return fail("tjCompress2", tjGetErrorStr2(tj));
 
     FILE *o = fopen(out, "wb");
     if (!o || fwrite(jpeg, 1, jpegSize, o) != jpegSize || fclose(o) != 0) return fail("cannot write", out);
     tjFree(jpeg);
-    tjDestroy(tj);
     free(px);
+    return 0;
+}
+
+#define USAGE "floor [-q Q] [-sub 420|422|444] [-accurate] [-optimize] [-progressive] IN OUT\n" \
+              "       floor [same options] -batch OUTDIR IN...   (one process, OUTDIR/NAME.jpg each)"
+
+int main(int argc, char **argv)
+{
+    int quality = 85, subsamp = TJSAMP_420, flags = 0, optimize = 0, first = 0;
+    const char *in = NULL, *out = NULL, *batch = NULL;
+    for (int i = 1; i < argc && !first; i++) {
+        if (!strcmp(argv[i], "-q") && i + 1 < argc) quality = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "-sub") && i + 1 < argc) {
+            const char *s = argv[++i];
+            subsamp = !strcmp(s, "444") ? TJSAMP_444 : !strcmp(s, "422") ? TJSAMP_422 : TJSAMP_420;
+        }
+        else if (!strcmp(argv[i], "-accurate")) flags |= TJFLAG_ACCURATEDCT;
+        else if (!strcmp(argv[i], "-optimize")) optimize = 1;
+        else if (!strcmp(argv[i], "-progressive")) flags |= TJFLAG_PROGRESSIVE;
+        else if (!strcmp(argv[i], "-batch") && i + 1 < argc) { batch = argv[++i]; first = i + 1; }
+        else if (!in) in = argv[i];
+        else if (!out) out = argv[i];
+        else return fail("usage", USAGE);
+    }
+    if (batch ? first >= argc : (!in || !out)) return fail("usage", USAGE);
+
+    /* TurboJPEG 2.x has no flag for optimised Huffman tables; its documented
+       route is the TJ_OPTIMIZE environment variable, read by tjCompress2. */
+    if (optimize) setenv("TJ_OPTIMIZE", "1", 1);
+
+    tjhandle tj = tjInitCompress();
+    if (!tj) return fail("tjInitCompress", tjGetErrorStr2(NULL));
+    if (!batch) {
+        int rc = convert(tj, in, out, quality, subsamp, flags);
+        tjDestroy(tj);
+        return rc;
+    }
+    for (int i = first; i < argc; i++) {
+        const char *name = strrchr(argv[i], '/');
+        name = name ? name + 1 : argv[i];
+        char path[4096];
+        const char *dot = strrchr(name, '.');
+        int len = dot && dot != name ? (int)(dot - name) : (int)strlen(name);
+        if (snprintf(path, sizeof path, "%s/%.*s.jpg", batch, len, name) >= (int)sizeof path)
+            return fail("path too long", argv[i]);
+        if (convert(tj, argv[i], path, quality, subsamp, flags) != 0) return 1;
+    }
+    tjDestroy(tj);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 
@@ -18,6 +19,7 @@ constexpr std::uint64_t kUnlimited = UINT64_MAX;
 // Room kept for what the bounds below do not see: the encoder's own work
 // areas, the program itself, the writing of the result.
 constexpr std::uint64_t kHeadroom = std::uint64_t(32) << 20;
+constexpr std::int64_t kBudgetMaxAgeMs = 100;
 
 // The worst case of TurboJPEG's output buffer is 3 bytes per pixel in colour
 // (2 in gray); it is allocated whole before encoding.
@@ -135,9 +137,16 @@ Result Converter::convertOne(const Options& options, const std::string& in, cons
     // so a huge image converts where there is room and is refused, before
     // anything is allocated, where there is not.
     limits.maxBytes = kUnlimited;
-    limits.memoryBudget = memoryBudget();
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (budgetMeasuredMs_ < 0 || now - budgetMeasuredMs_ >= kBudgetMaxAgeMs) {
+        budget_ = memoryBudget();
+        budgetMeasuredMs_ = now;
+    }
+    limits.memoryBudget = budget_;
     limits.bytesPerPixelAfter = kEncoderBytesPerPixel;
-    tga::Decoded decoded = tga::decodeFile(in, limits);
+    tga::Decoded decoded = tga::decodeFileInto(in, limits, readBuffer_);
     if (!decoded) return failure(exitCodeFor(decoded.error), in, decoded.message);
 
     if (!writer_.encode(decoded.image, options.quality, error)) return failure(kExitInternal, in, error);

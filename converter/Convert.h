@@ -2,7 +2,9 @@
 // many files in a row: the encoder and its buffer live in Converter.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "JpegWriter.h"
 
@@ -23,6 +25,12 @@ public:
     Result convertOne(const Options& options, const std::string& in, const std::string& out);
 
 private:
+    // The memory bound, measured at most every kBudgetMaxAgeMs: reading
+    // /proc and the cgroup files for every file of a batch cost more than
+    // encoding a small image.
+    std::uint64_t budget_ = 0;
+    std::int64_t budgetMeasuredMs_ = -1;
+    std::vector<std::uint8_t> readBuffer_;  // small inputs, reused (decodeFileInto)
     jpeg::JpegWriter writer_;
 };
 

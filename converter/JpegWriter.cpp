@@ -1,5 +1,6 @@
 #include "JpegWriter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -33,9 +34,26 @@ int pixelFormat(tga::PixelFormat f) {
     return TJPF_BGR;
 }
 
-// The temporary file being written, for removal from a signal handler.
-char g_tempPath[PATH_MAX + 64];
-std::atomic<bool> g_tempActive{false};
+// The temporary file each writing thread has open, for removal from a signal
+// handler: one slot per thread, so threads never share a name buffer.
+struct TempSlot {
+    char path[PATH_MAX + 64] = {};
+    std::atomic<bool> active{false};
+};
+constinit TempSlot g_slots[kMaxWriterThreads];
+constinit std::atomic<int> g_slotsUsed{0};
+thread_local TempSlot* t_slot = nullptr;
+
+TempSlot& mySlot() {
+    if (!t_slot) {
+        const int i = g_slotsUsed.fetch_add(1);
+        if (i >= kMaxWriterThreads) std::abort();  // callers bound their threads by kMaxWriterThreads
+        t_slot = &g_slots[i];
+    }
+    return *t_slot;
+}
+
+std::atomic<unsigned> g_counter{0};
 
 std::string parentFolder(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -128,17 +146,19 @@ bool writeUnnamed(const std::string& folder, const std::string& outPath, const s
         ::close(fd);
         return true;
     }
-    static unsigned counter = 0;
+    TempSlot& slot = mySlot();
+    char* const tempPath = slot.path;
+    std::atomic<bool>& tempActive = slot.active;
     int rc = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int n = std::snprintf(g_tempPath, sizeof g_tempPath, "%s/.vantorel-%ld-u%u.tmp", folder.c_str(),
-                                    long(::getpid()), counter++);
-        if (n < 0 || std::size_t(n) >= sizeof g_tempPath) {
+        const int n = std::snprintf(tempPath, sizeof slot.path, "%s/.vantorel-%ld-u%u.tmp", folder.c_str(),
+                                    long(::getpid()), g_counter++);
+        if (n < 0 || std::size_t(n) >= sizeof slot.path) {
             error = "the output path is too long";
             ::close(fd);
             return true;
         }
-        rc = ::linkat(AT_FDCWD, self, AT_FDCWD, g_tempPath, AT_SYMLINK_FOLLOW);
+        rc = ::linkat(AT_FDCWD, self, AT_FDCWD, tempPath, AT_SYMLINK_FOLLOW);
         if (rc == 0 || errno != EEXIST) break;
     }
     if (rc != 0) {
@@ -146,23 +166,23 @@ bool writeUnnamed(const std::string& folder, const std::string& outPath, const s
         ::close(fd);
         return true;
     }
-    g_tempActive.store(true);
+    tempActive.store(true);
     int e = 0;
     const bool closed = ::close(fd) == 0;
     if (!closed) e = errno;
     if (closed && !replaceable(outPath, error)) {
-        ::unlink(g_tempPath);
-        g_tempActive.store(false);
+        ::unlink(tempPath);
+        tempActive.store(false);
         return true;
     }
-    if (closed && ::rename(g_tempPath, outPath.c_str()) == 0) {
-        g_tempActive.store(false);
+    if (closed && ::rename(tempPath, outPath.c_str()) == 0) {
+        tempActive.store(false);
         status = WriteStatus::Ok;
         return true;
     }
     if (closed) e = errno;
-    ::unlink(g_tempPath);
-    g_tempActive.store(false);
+    ::unlink(tempPath);
+    tempActive.store(false);
     error = std::strerror(e);
     return true;
 #else
@@ -249,16 +269,18 @@ WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data
     const std::string folder = parentFolder(outPath);
     WriteStatus unnamed = WriteStatus::NotWritable;
     if (writeUnnamed(folder, outPath, data, size, error, unnamed)) return unnamed;
-    static unsigned counter = 0;
+    TempSlot& slot = mySlot();
+    char* const tempPath = slot.path;
+    std::atomic<bool>& tempActive = slot.active;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        const int n = std::snprintf(g_tempPath, sizeof g_tempPath, "%s/.vantorel-%ld-%u.tmp", folder.c_str(),
-                                    long(::getpid()), counter++);
-        if (n < 0 || std::size_t(n) >= sizeof g_tempPath) {
+        const int n = std::snprintf(tempPath, sizeof slot.path, "%s/.vantorel-%ld-%u.tmp", folder.c_str(),
+                                    long(::getpid()), g_counter++);
+        if (n < 0 || std::size_t(n) >= sizeof slot.path) {
             error = "the output path is too long";
             return WriteStatus::NotWritable;
         }
-        fd = ::open(g_tempPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(tempPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -267,29 +289,31 @@ WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data
         else error = "cannot create a file in " + folder + ": " + std::strerror(e);
         return WriteStatus::NotWritable;
     }
-    g_tempActive.store(true);
+    tempActive.store(true);
     const bool written = writeAll(fd, data, size);
     int e = errno;
     const bool closed = ::close(fd) == 0;
     if (written && !closed) e = errno;
     if (written && closed && !replaceable(outPath, error)) {
-        ::unlink(g_tempPath);
-        g_tempActive.store(false);
+        ::unlink(tempPath);
+        tempActive.store(false);
         return WriteStatus::NotWritable;
     }
-    if (written && closed && ::rename(g_tempPath, outPath.c_str()) == 0) {
-        g_tempActive.store(false);
+    if (written && closed && ::rename(tempPath, outPath.c_str()) == 0) {
+        tempActive.store(false);
         return WriteStatus::Ok;
     }
     if (written && closed) e = errno;
-    ::unlink(g_tempPath);
-    g_tempActive.store(false);
+    ::unlink(tempPath);
+    tempActive.store(false);
     error = std::strerror(e);
     return WriteStatus::NotWritable;
 }
 
 void removeTemporaryFileNow() {
-    if (g_tempActive.load()) ::unlink(g_tempPath);
+    const int used = std::min(g_slotsUsed.load(), kMaxWriterThreads);
+    for (int i = 0; i < used; ++i)
+        if (g_slots[i].active.load()) ::unlink(g_slots[i].path);
 }
 
 }  // namespace vt::jpeg

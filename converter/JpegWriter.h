@@ -57,8 +57,11 @@ WriteStatus checkReplaceable(const std::string& outPath, std::string& error);
 WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data, std::size_t size,
                             std::string& error);
 
-// For signal handlers: removes the temporary file being written, if any.
-// Async-signal-safe.
+// Threads that may write files at the same time, at most.
+inline constexpr int kMaxWriterThreads = 256;
+
+// For signal handlers: removes the temporary files being written by any
+// thread, if any. Async-signal-safe.
 void removeTemporaryFileNow();
 
 }  // namespace vt::jpeg

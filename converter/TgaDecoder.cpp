@@ -777,39 +777,59 @@ Decoded decode(const std::uint8_t* data, std::size_t size, const Limits& limits)
     return decoder.run();
 }
 
-Decoded decodeFile(const std::string& path, const Limits& limits) {
+namespace {
+
+// Opens path for reading when it is a regular file, the checks decodeFile
+// and decodeFileInto share; -1 with the failure in `failed` otherwise.
+int openRegular(const std::string& path, struct stat& st, Decoded& failed) {
     // Only a regular file is read. Opening a named pipe would wait for a
     // writer that may never come, and opening a device can act on it, so
     // anything else is refused by its kind before it is opened; the open
     // itself never waits, and what was opened is checked again.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return fail(ErrorKind::Unreadable, "is %s, not a file", convert::nodeKindText(st.st_mode));
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        failed = fail(ErrorKind::Unreadable, "is %s, not a file", convert::nodeKindText(st.st_mode));
+        return -1;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return fail(ErrorKind::Unreadable, "%s", std::strerror(errno));
+    if (fd < 0) {
+        failed = fail(ErrorKind::Unreadable, "%s", std::strerror(errno));
+        return -1;
+    }
     if (fstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
-        return fail(ErrorKind::Unreadable, "%s", std::strerror(e));
+        failed = fail(ErrorKind::Unreadable, "%s", std::strerror(e));
+        return -1;
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail(ErrorKind::Unreadable, "is %s, not a file", convert::nodeKindText(st.st_mode));
+        failed = fail(ErrorKind::Unreadable, "is %s, not a file", convert::nodeKindText(st.st_mode));
+        return -1;
     }
-    const std::size_t size = std::size_t(st.st_size);
-    if (size == 0) {
-        ::close(fd);
-        return decode(nullptr, 0, limits);
-    }
-    // The mapping is memory too: what is left of the budget goes to the decode.
-    Limits rest = limits;
+    return fd;
+}
+
+// The file itself is memory too: what is left of the budget goes to the
+// decode. False, with the failure set, when the file alone does not fit.
+bool budgetForFile(std::size_t size, const Limits& limits, Limits& rest, Decoded& failed) {
+    rest = limits;
     if (std::uint64_t(size) > limits.memoryBudget) {
-        ::close(fd);
-        return fail(ErrorKind::TooLarge, "reading the file needs %llu MiB of memory, %llu MiB is available",
-                    (unsigned long long)((std::uint64_t(size) + (1u << 20) - 1) >> 20),
-                    (unsigned long long)(limits.memoryBudget >> 20));
+        failed = fail(ErrorKind::TooLarge, "reading the file needs %llu MiB of memory, %llu MiB is available",
+                      (unsigned long long)((std::uint64_t(size) + (1u << 20) - 1) >> 20),
+                      (unsigned long long)(limits.memoryBudget >> 20));
+        return false;
     }
     if (limits.memoryBudget != UINT64_MAX) rest.memoryBudget -= size;
+    return true;
+}
+
+Decoded decodeMapped(int fd, std::size_t size, const Limits& limits) {
+    Limits rest;
+    Decoded failed;
+    if (!budgetForFile(size, limits, rest, failed)) {
+        ::close(fd);
+        return failed;
+    }
     auto map = std::make_shared<Mapping>();
     map->addr = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     const int e = errno;
@@ -824,6 +844,56 @@ Decoded decodeFile(const std::string& path, const Limits& limits) {
     Decoded d = decode(static_cast<const std::uint8_t*>(map->addr), size, rest);
     if (d && !d.image.owner) d.image.owner = std::move(map);
     return d;
+}
+
+}  // namespace
+
+Decoded decodeFile(const std::string& path, const Limits& limits) {
+    struct stat st {};
+    Decoded failed;
+    const int fd = openRegular(path, st, failed);
+    if (fd < 0) return failed;
+    const std::size_t size = std::size_t(st.st_size);
+    if (size == 0) {
+        ::close(fd);
+        return decode(nullptr, 0, limits);
+    }
+    return decodeMapped(fd, size, limits);
+}
+
+Decoded decodeFileInto(const std::string& path, const Limits& limits, std::vector<std::uint8_t>& buffer) {
+    struct stat st {};
+    Decoded failed;
+    const int fd = openRegular(path, st, failed);
+    if (fd < 0) return failed;
+    const std::size_t size = std::size_t(st.st_size);
+    if (size > kReadIntoLimit) return decodeMapped(fd, size, limits);
+    Limits rest;
+    if (!budgetForFile(size, limits, rest, failed)) {
+        ::close(fd);
+        return failed;
+    }
+    if (buffer.size() < size) buffer.resize(size);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buffer.data() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return fail(ErrorKind::Unreadable, "%s", std::strerror(e));
+        }
+        if (n == 0) break;  // cut short while read: the decoder sees what is there
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    return decode(got ? buffer.data() : nullptr, got, rest);
+}
+
+std::uint64_t decodedBytesBound(const std::uint8_t* header, std::size_t size) {
+    if (!header || size < 18) return 0;
+    // Four bytes is the widest pixel the decoder puts out (BGRX).
+    return std::uint64_t(le16(header + 12)) * std::uint64_t(le16(header + 14)) * 4;
 }
 
 const char* errorKindText(ErrorKind kind) {

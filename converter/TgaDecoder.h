@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vt::tga {
 
@@ -137,6 +138,22 @@ Decoded decode(const std::uint8_t* data, std::size_t size, const Limits& limits 
 // If another process truncates the file while it is mapped, reading the lost
 // pages raises SIGBUS: a program that cares installs a handler for it.
 Decoded decodeFile(const std::string& path, const Limits& limits = {});
+
+// Files up to this size are read by decodeFileInto, larger ones mapped.
+inline constexpr std::size_t kReadIntoLimit = std::size_t(2) << 20;
+
+// decodeFile for a caller that converts many files in a row: a file up to
+// kReadIntoLimit is read into buffer (grown as needed, kept by the caller for
+// the next file) and the image may point into it, so it is valid until
+// buffer changes; a larger file is mapped as decodeFile does. Mapping and
+// unmapping a small file in a process with several threads costs more than
+// copying it (each unmapping interrupts the other CPUs).
+Decoded decodeFileInto(const std::string& path, const Limits& limits, std::vector<std::uint8_t>& buffer);
+
+// An upper bound on the bytes decode() may allocate for the pixels, from the
+// first 18 bytes of a file alone (width x height x 4); 0 when size < 18.
+// Trusts the header: only for planning, never for bounds.
+std::uint64_t decodedBytesBound(const std::uint8_t* header, std::size_t size);
 
 // Short English text for an error kind, e.g. "corrupt or truncated TGA data".
 const char* errorKindText(ErrorKind kind);

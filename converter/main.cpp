@@ -1,6 +1,7 @@
-// vantorel-convert: converts one TGA file to JPEG.
+// vantorel-convert: converts one TGA file to JPEG, or many (Batch.h).
 //
 //   vantorel-convert -q QUALITY -out jpeg -o OUT IN
+//   vantorel-convert [OPTION]... INPUT...
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "Batch.h"
+#include "BatchOptions.h"
 #include "Convert.h"
 #include "ExitCodes.h"
 #include "JpegWriter.h"
@@ -23,31 +26,7 @@ using namespace vt::convert;
 
 constexpr const char* kProgram = "vantorel-convert";
 
-void printHelp() {
-    std::printf(
-        "Usage: %s -q QUALITY -out jpeg -o OUT IN\n"
-        "Converts the Truevision TGA image IN to the JPEG file OUT.\n"
-        "\n"
-        "Options:\n"
-        "  -q QUALITY   JPEG quality, 1 (smallest) to 100 (best); default 85\n"
-        "  -out jpeg    output format; JPEG is the only one\n"
-        "  -o OUT       the JPEG file to write; an existing file is replaced\n"
-        "  --help       show this help and exit\n"
-        "  --version    show the version and exit\n"
-        "  --           end of options (for an input name that starts with '-')\n"
-        "\n"
-        "Reads image types 1, 2, 3, 9, 10 and 11: colour-mapped, true-colour (15, 16,\n"
-        "24, 32 bits) and grayscale (8 bits, 16 bits with alpha), uncompressed or RLE,\n"
-        "in any origin. A meaningful alpha channel is flattened over white.\n"
-        "Grayscale input gives a grayscale JPEG. OUT is written in full to a\n"
-        "temporary file beside it and renamed into place, so it is never partial.\n"
-        "\n"
-        "Exit codes:\n",
-        kProgram);
-    for (int code : {kExitOk, kExitInternal, kExitUsage, kExitInputUnreadable, kExitNotTga, kExitCorrupt,
-                     kExitOutputUnwritable, kExitTooLarge, kExitSameFile})
-        std::printf("  %d  %s\n", code, ExitCodeReason(code));
-}
+void printHelp() { vt::batch::printHelp(); }
 
 int usage(const std::string& detail) {
     std::fprintf(stderr, "%s: %s: %s (see '%s --help')\n", kProgram, ExitCodeReason(kExitUsage), detail.c_str(),
@@ -107,6 +86,7 @@ void installHandlers(const std::string& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!vt::batch::isSingleForm(argc, argv)) return vt::batch::runBatch(argc, argv);
     Options options;
     std::string in, out, format = "jpeg";
     bool haveQuality = false, haveFormat = false, haveOut = false, haveIn = false, endOfOptions = false;

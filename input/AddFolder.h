@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ErrorTrap.h"
+#include "FolderWalk.h"
 #include "InputContext.h"
 
 namespace vt {
@@ -67,6 +68,6 @@ inline constexpr const char* kExtensionPrompt =
     "files, etc.)";
 // Folder paths and folder names of 260 characters (code points of the UTF-8
 // text) or more are not descended into.
-inline constexpr std::size_t kMaxPathChars = 260;
+inline constexpr std::size_t kMaxPathChars = kWalkMaxPathChars;
 
 }  // namespace vt

@@ -50,7 +50,6 @@ TEST_F(Cli, UsageErrors) {
     WriteBytes(in, buildTga(rgb(2, 24, 8, 8)));
     const std::vector<std::vector<std::string>> cases = {
         {},
-        {in},
         {"-q", "85", "-out", "jpeg", in},                     // no -o
         {"-q", "85", "-out", "jpeg", "-o", out},              // no input
         {"-q", "0", "-out", "jpeg", "-o", out, in},

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -233,7 +234,10 @@ TEST_P(NoExecTemp, RunConvertsFromTheNextPrivatePlace) {
   auto noexec = [&](const std::string& at, mode_t mode) {
     fs::create_directories(at);
     std::string why;
-    auto m = ScopedMount::Tmpfs(at, 16384, "noexec", &why);
+    // Room for a copy of the converter, however large this build made it
+    // (a sanitizer build is several times a release build).
+    const unsigned kib = unsigned(std::max<std::size_t>(16384, ConverterPayload().size() / 1024 * 2 + 1024));
+    auto m = ScopedMount::Tmpfs(at, kib, "noexec", &why);
     if (!m) return why;
     ::chmod(at.c_str(), mode);
     mounts.push_back(std::move(*m));
@@ -343,11 +347,15 @@ INSTANTIATE_TEST_SUITE_P(Conditions, OutputFolderMidRun, ::testing::ValuesIn(kMi
 // ---------------------------------------------- size limit and SIGKILL
 
 TEST_F(RunFault, FileSizeLimitFailsTheBigFileOnly) {
-  AddInput("small.tga", MakeTga(64, 64));
-  AddInput("big.tga", MakeTga(3000, 2000));  // well over 256 KiB of JPEG
-  AddInput("small2.tga", MakeTga(64, 64, 2));
-  // Room for the converter copy and the small results, not for the big one.
+  // Room for the converter copy and the small results, not for the big one,
+  // whose noise compresses to more than 0.6 bytes a pixel: it is made large
+  // enough for the converter at hand (a sanitizer build is several times
+  // larger than a release build).
   const rlim_t limit = ConverterPayload().size() + (256u << 10);
+  const unsigned bigHeight = std::max(2000u, unsigned(limit / (3000 * 0.6)) + 1);
+  AddInput("small.tga", MakeTga(64, 64));
+  AddInput("big.tga", MakeTga(3000, bigHeight));
+  AddInput("small2.tga", MakeTga(64, 64, 2));
   ::signal(SIGXFSZ, SIG_DFL);
   rlimit old{};
   ::getrlimit(RLIMIT_FSIZE, &old);

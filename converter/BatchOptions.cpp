@@ -1,0 +1,203 @@
+#include "BatchOptions.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <CLI/CLI.hpp>
+
+#include "ExitCodes.h"
+
+namespace vt::batch {
+namespace {
+
+bool parseUnsigned(const std::string& s, unsigned long long& v) {
+    if (s.empty() || s.size() > 18) return false;
+    v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + unsigned(c - '0');
+    }
+    return true;
+}
+
+// "K/N" with 0 <= K < N.
+bool parseShard(const std::string& s, unsigned& k, unsigned& n) {
+    const auto slash = s.find('/');
+    unsigned long long a = 0, b = 0;
+    if (slash == std::string::npos || !parseUnsigned(s.substr(0, slash), a) ||
+        !parseUnsigned(s.substr(slash + 1), b) || b == 0 || b > 1000000 || a >= b)
+        return false;
+    k = unsigned(a);
+    n = unsigned(b);
+    return true;
+}
+
+// A byte count with an optional K, M, G or T suffix (powers of 1024).
+bool parseSize(std::string s, std::uint64_t& bytes) {
+    std::uint64_t unit = 1;
+    if (!s.empty()) {
+        switch (s.back()) {
+            case 'k': case 'K': unit = 1ull << 10; break;
+            case 'm': case 'M': unit = 1ull << 20; break;
+            case 'g': case 'G': unit = 1ull << 30; break;
+            case 't': case 'T': unit = 1ull << 40; break;
+            default: break;
+        }
+        if (unit != 1) s.pop_back();
+    }
+    unsigned long long v = 0;
+    if (!parseUnsigned(s, v) || v == 0 || v > (~0ull) / unit) return false;
+    bytes = v * unit;
+    return true;
+}
+
+}  // namespace
+
+bool isSingleForm(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return false;
+        if (std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "-out") == 0) return true;
+    }
+    return false;
+}
+
+ParseOutcome parseBatchOptions(int argc, char** argv, BatchOptions& options) {
+    CLI::App app("vantorel-convert");
+    app.set_help_flag();
+    bool help = false, version = false, noProgress = false, forceProgress = false;
+    std::string shard, memory, quality;
+    app.add_flag("--help", help);
+    app.add_flag("--version", version);
+    app.add_option("-q,--quality", quality);
+    app.add_option("-d,--output-dir", options.outputDir);
+    app.add_flag("-p,--parents", options.keepTree);
+    app.add_option("-e,--ext", options.extension);
+    app.add_option("-T,--files-from", options.filesFrom);
+    app.add_flag("-0,--null", options.nulSeparated);
+    app.add_flag("-u,--update", options.update);
+    app.add_option("-j,--jobs", options.jobs);
+    app.add_option("--shard", shard);
+    app.add_flag("--json", options.json);
+    app.add_flag("--progress", forceProgress);
+    app.add_flag("--no-progress", noProgress);
+    app.add_option("--memory", memory);
+    app.add_option("inputs", options.inputs);
+    app.allow_extras(false);
+    ParseOutcome out;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        out.kind = ParseOutcome::Kind::Usage;
+        out.error = e.what();
+        return out;
+    }
+    if (help) return {ParseOutcome::Kind::Help, {}};
+    if (version) return {ParseOutcome::Kind::Version, {}};
+    auto usage = [&](std::string text) {
+        out.kind = ParseOutcome::Kind::Usage;
+        out.error = std::move(text);
+        return out;
+    };
+    for (const char* once : {"--quality", "--output-dir", "--ext", "--files-from", "--jobs", "--shard", "--memory"})
+        if (app.count(once) > 1) return usage(std::string(once) + " given twice");
+    if (!quality.empty() || app.count("--quality")) {
+        unsigned long long q = 0;
+        if (!parseUnsigned(quality, q) || q < 1 || q > 100)
+            return usage("quality must be a whole number from 1 to 100, not '" + quality + "'");
+        options.quality = int(q);
+    }
+    if (app.count("--output-dir") && options.outputDir.empty()) return usage("the output folder name is empty");
+    if (options.keepTree && options.outputDir.empty()) return usage("--parents needs an output folder (-d DIR)");
+    if (app.count("--ext") && options.extension.empty()) return usage("the extension is empty");
+    if (app.count("--files-from") && options.filesFrom.empty()) return usage("the list file name is empty");
+    if (app.count("--jobs") && (options.jobs < 1 || options.jobs > 256))
+        return usage("--jobs takes a number of threads from 1 to 256");
+    if (app.count("--shard") && !parseShard(shard, options.shardIndex, options.shardCount))
+        return usage("--shard takes K/N with 0 <= K < N, not '" + shard + "'");
+    if (app.count("--memory") && !parseSize(memory, options.memoryBudget))
+        return usage("--memory takes a size such as 512M or 4G, not '" + memory + "'");
+    if (noProgress && forceProgress) return usage("--progress and --no-progress contradict each other");
+    options.progress = noProgress ? 0 : forceProgress ? 1 : -1;
+    for (const std::string& in : options.inputs)
+        if (in.empty()) return usage("an input name is empty");
+    if (options.inputs.empty() && options.filesFrom.empty())
+        return usage("no input given (files, folders or --files-from LIST)");
+    return out;
+}
+
+void printHelp() {
+    using namespace vt::convert;
+    std::printf(
+        "Usage: vantorel-convert -q QUALITY -out jpeg -o OUT IN\n"
+        "  or:  vantorel-convert [OPTION]... INPUT...\n"
+        "  or:  vantorel-convert [OPTION]... --files-from LIST [INPUT]...\n"
+        "\n"
+        "Converts Truevision TGA images to JPEG files.\n"
+        "\n"
+        "The first form converts the one file IN to the JPEG file OUT (the app runs\n"
+        "this form once per file). A command line with an argument -o or -out before\n"
+        "any '--' is this form; every other command line is the batch form.\n"
+        "  -q QUALITY   JPEG quality, 1 (smallest) to 100 (best); default 85\n"
+        "  -out jpeg    output format; JPEG is the only one\n"
+        "  -o OUT       the JPEG file to write; an existing file is replaced\n"
+        "\n"
+        "The batch form converts every INPUT: a TGA file, or a folder whose tree is\n"
+        "walked breadth-first for files whose names end in .EXT (any case), in\n"
+        "file-manager order, leaving out dot-files, dot-folders, names starting\n"
+        "with '~' and folders reached a second time through links. Each JPEG gets\n"
+        "the input's name with .jpg for its extension, beside the input or in DIR.\n"
+        "Files run on several threads, each file exactly as the first form would\n"
+        "convert it. Two inputs that would write the same JPEG never overwrite each\n"
+        "other: the later one in input order fails and is named.\n"
+        "  -q, --quality=N      JPEG quality, 1 to 100; default 85\n"
+        "  -d, --output-dir=DIR write the JPEG files into DIR (made when missing)\n"
+        "                       instead of beside each input\n"
+        "  -p, --parents        with -d: keep each input folder's subtree under DIR\n"
+        "                       (and a relative file name's folders)\n"
+        "  -e, --ext=EXT        file name extension a folder walk takes; default tga;\n"
+        "                       '*' takes every file\n"
+        "  -T, --files-from=LIST  read more inputs from the file LIST ('-' for\n"
+        "                       standard input), one per line\n"
+        "  -0, --null           LIST entries end with NUL, not newline (find -print0)\n"
+        "  -u, --update         skip an input whose JPEG exists and is newer than it,\n"
+        "                       so a repeated or interrupted job resumes\n"
+        "  -j, --jobs=N         worker threads; default the CPUs this process may use\n"
+        "                       (its CPU affinity and cgroup CPU quota)\n"
+        "      --shard=K/N      take only part K of N (0 <= K < N) of the input list:\n"
+        "                       the files at positions K, K+N, K+2N, ...; N runs with\n"
+        "                       K = 0..N-1 convert every file once between them\n"
+        "      --memory=SIZE    bound on the image bytes in memory at once (e.g. 2G);\n"
+        "                       default half of the memory available; an image larger\n"
+        "                       than the bound runs alone\n"
+        "      --json           one JSON object per file on standard output: input,\n"
+        "                       output, status (converted, skipped, failed), exit_code,\n"
+        "                       meaning, message, ms\n"
+        "      --progress, --no-progress  show the progress bar on standard error\n"
+        "                       always or never; default: when it is a terminal\n"
+        "A line per failed file and a summary go to standard error. Ctrl-C (SIGINT)\n"
+        "or SIGTERM stops taking new files; files being converted finish, nothing\n"
+        "partial is left, the summary is printed and the exit code is 130. A second\n"
+        "signal ends at once, still leaving no partial file.\n"
+        "\n"
+        "Both forms:\n"
+        "  --help       show this help and exit\n"
+        "  --version    show the version and exit\n"
+        "  --           end of options (for an input name that starts with '-')\n"
+        "\n"
+        "Reads image types 1, 2, 3, 9, 10 and 11: colour-mapped, true-colour (15, 16,\n"
+        "24, 32 bits) and grayscale (8 bits, 16 bits with alpha), uncompressed or RLE,\n"
+        "in any origin. A meaningful alpha channel is flattened over white.\n"
+        "Grayscale input gives a grayscale JPEG. Each JPEG is written in full to a\n"
+        "temporary file beside it and renamed into place, so it is never partial.\n"
+        "\n"
+        "Exit codes. The single form: one of 0 to 8. The batch form: 0 when every\n"
+        "file was converted or skipped, 2, 3 (the LIST cannot be read), 6 (DIR cannot\n"
+        "be made), 9 or 130; each failed file's own code (1, 3 to 8) is in its JSON.\n");
+    for (int code : {kExitOk, kExitInternal, kExitUsage, kExitInputUnreadable, kExitNotTga, kExitCorrupt,
+                     kExitOutputUnwritable, kExitTooLarge, kExitSameFile})
+        std::printf("  %d  %s\n", code, ExitCodeReason(code));
+    std::printf("  %d  one or more files were not converted (batch form)\n", kExitSomeFailed);
+    std::printf("  %d  interrupted (batch form)\n", kExitInterrupted);
+}
+
+}  // namespace vt::batch

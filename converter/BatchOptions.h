@@ -1,0 +1,46 @@
+// The command line of vantorel-convert's batch form, and the rule that tells
+// it from the single-file form the app runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vt::batch {
+
+// Exit codes the batch form adds to those of ExitCodes.h.
+inline constexpr int kExitSomeFailed = 9;     // one or more files were not converted
+inline constexpr int kExitInterrupted = 130;  // stopped by SIGINT or SIGTERM
+
+// The single-file form is any command line with an argument "-o" or "-out"
+// before a "--"; every other command line is the batch form. The batch form
+// spells its options differently, so a line for one never parses as the other.
+bool isSingleForm(int argc, char** argv);
+
+struct BatchOptions {
+    int quality = 85;
+    std::vector<std::string> inputs;  // files and folders, in the order given
+    std::string filesFrom;            // "" none, "-" standard input
+    bool nulSeparated = false;
+    std::string outputDir;  // "" = beside each input
+    bool keepTree = false;
+    std::string extension = "tga";
+    bool update = false;
+    unsigned jobs = 0;  // 0 = the CPUs this process may use
+    unsigned shardIndex = 0, shardCount = 1;
+    bool json = false;
+    int progress = -1;             // -1 when stderr is a terminal, 0 never, 1 always
+    std::uint64_t memoryBudget = 0;  // 0 = from the memory available
+};
+
+struct ParseOutcome {
+    enum class Kind { Run, Help, Version, Usage } kind = Kind::Run;
+    std::string error;  // for Usage
+};
+
+ParseOutcome parseBatchOptions(int argc, char** argv, BatchOptions& options);
+
+// The whole --help text of vantorel-convert, both forms.
+void printHelp();
+
+}  // namespace vt::batch
