@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <limits.h>
 
 #include <fcntl.h>
@@ -60,6 +61,14 @@ std::string parentFolder(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+// A last name that is a name, not "", "." or "..".
+bool plainLastName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string_view last = slash == std::string::npos ? std::string_view(path)
+                                                             : std::string_view(path).substr(slash + 1);
+    return !last.empty() && last != "." && last != "..";
 }
 
 std::string normalised(const std::string& path) {
@@ -248,9 +257,21 @@ WriteStatus checkNotSameFile(const std::string& inPath, const std::string& outPa
     struct stat si {}, so {};
     // A missing input is reported by whoever reads it, not as a clash.
     if (::stat(inPath.c_str(), &si) != 0) return WriteStatus::Ok;
-    if (::stat(outPath.c_str(), &so) == 0 && si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
-        error = "the output names the input file";
-        return WriteStatus::SameAsInput;
+    if (::stat(outPath.c_str(), &so) == 0) {
+        if (si.st_dev == so.st_dev && si.st_ino == so.st_ino) {
+            error = "the output names the input file";
+            return WriteStatus::SameAsInput;
+        }
+        // Two files that both exist and differ cannot share a resolved name.
+        return WriteStatus::Ok;
+    }
+    // The usual case of a fresh output: its folder exists and the name in it
+    // does not, so it resolves to a name that is not there, which the
+    // existing input's resolved name cannot be. Resolving both names costs
+    // a dozen system calls a file, which a batch of small files notices.
+    if (errno == ENOENT && plainLastName(outPath)) {
+        struct stat sf {};
+        if (::stat(parentFolder(outPath).c_str(), &sf) == 0 && S_ISDIR(sf.st_mode)) return WriteStatus::Ok;
     }
     if (normalised(inPath) == normalised(outPath)) {
         error = "the output names the input file";

@@ -210,8 +210,9 @@ TEST_F(Cli, RefusesToWriteOverTheInput) {
     WriteBytes(in, bytes);
     std::filesystem::create_symlink(in, dir / "link.jpg");
     std::filesystem::create_hard_link(in, dir / "hard.jpg");
+    // "gone/.." does not resolve (no such folder), yet its spelling names the input.
     for (const std::string& out : {in, dir / "sub/../sub/pic.tga", dir / "./sub//pic.tga", dir / "link.jpg",
-                                   dir / "hard.jpg"}) {
+                                   dir / "hard.jpg", dir / "gone/../sub/pic.tga"}) {
         SCOPED_TRACE(out);
         const RunResult r = convertFile(in, out);
         EXPECT_EQ(r.exitCode, kExitSameFile) << r.err;
