@@ -125,7 +125,13 @@ bool replaceable(const std::string& outPath, std::string& error) {
 bool writeUnnamed(const std::string& folder, const std::string& outPath, const std::uint8_t* data,
                   std::size_t size, std::string& error, WriteStatus& status) {
 #ifdef O_TMPFILE
-    if (::access("/proc/self/fd", X_OK) != 0) return false;
+    // Asked until it is there, then taken as there: a batch writes many
+    // files, and this lookup through /proc cost as much as a stat per file.
+    static std::atomic<bool> procFdSeen{false};
+    if (!procFdSeen.load(std::memory_order_relaxed)) {
+        if (::access("/proc/self/fd", X_OK) != 0) return false;
+        procFdSeen.store(true, std::memory_order_relaxed);
+    }
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) return false;  // the named path reports a folder that is missing or closed
     status = WriteStatus::NotWritable;
