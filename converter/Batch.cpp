@@ -177,11 +177,11 @@ std::optional<FileId> fileId(const std::string& path) {
     return FileId{st.st_dev, st.st_ino};
 }
 
-std::string comparableOutput(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(path, ec);
-    if (ec) p = path;
-    return p.lexically_normal().string();
+// cwd is the working folder, asked once for the whole plan rather than once
+// per file as std::filesystem::absolute would; empty when it cannot be had.
+std::string comparableOutput(const std::filesystem::path& cwd, const std::string& path) {
+    const std::filesystem::path p(path);
+    return (p.is_absolute() || cwd.empty() ? p : cwd / p).lexically_normal().string();
 }
 
 // Every input in order with its output. A later input whose output an
@@ -191,11 +191,14 @@ std::string comparableOutput(const std::string& path) {
 std::vector<Item> plan(const BatchOptions& o, const std::vector<Input>& inputs) {
     std::vector<Item> items;
     std::map<std::string, std::size_t> byOutput;
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) cwd.clear();
     for (const Input& in : inputs) {
         Item item;
         item.input = in.path;
         item.output = outputFor(o, in);
-        const auto [it, fresh] = byOutput.emplace(comparableOutput(item.output), items.size());
+        const auto [it, fresh] = byOutput.emplace(comparableOutput(cwd, item.output), items.size());
         if (!fresh) {
             const Item& earlier = items[it->second];
             const auto a = fileId(earlier.input), b = fileId(item.input);
