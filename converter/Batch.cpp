@@ -390,6 +390,15 @@ public:
     int execute(unsigned threads) {
         start_ = Clock::now();
         threads_ = threads;
+        if (threads == 1 && !showProgress_) {
+            // One worker and no bar to redraw: the work runs on this thread.
+            // A thread of its own would only add its start and, on a busy
+            // machine, a wait for a core and a cold cache there. A stop
+            // signal lands here and is seen before the next file, as the
+            // workers see it.
+            work();
+            return summarise();
+        }
         // Workers never take the stop signals, so the handler runs on this
         // thread and a worker's system call is never cut short.
         sigset_t block, old;

@@ -429,10 +429,12 @@ TEST_F(Batch, InterruptFinishesFilesInFlightLeavesNothingPartialAndExits130) {
         const char* name;
         std::vector<int> signals;
     } cases[] = {{"SIGINT", {SIGINT}}, {"SIGTERM", {SIGTERM}}, {"SIGINT twice", {SIGINT, SIGINT}}};
+    // One worker runs on the thread that takes the signals; more run beside it.
+    for (const std::string jobs : {"1", "2"})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string out = dir / (std::string("out-") + c.name);
-        Child child({"-j", "2", "-d", out, root}, scratch());
+        SCOPED_TRACE(std::string(c.name) + " with -j " + jobs);
+        const std::string out = dir / ("out-" + jobs + "-" + c.name);
+        Child child({"-j", jobs, "-d", out, root}, scratch());
         // Signal once the run is well under way.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
