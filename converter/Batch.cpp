@@ -664,7 +664,10 @@ int runBatch(int argc, char** argv) {
     const unsigned jobs = o.jobs ? o.jobs : usableCpus();
     const unsigned threads = unsigned(std::max<std::size_t>(
         1, std::min<std::size_t>({std::size_t(jobs), mine.size(), std::size_t(jpeg::kMaxWriterThreads)})));
-    Run run(o, std::move(mine), o.memoryBudget ? o.memoryBudget : defaultMemoryBudget());
+    // One worker has nothing to share the budget with (it reserves nothing),
+    // so the cgroup tree is not read for it.
+    const std::uint64_t budget = o.memoryBudget ? o.memoryBudget : threads > 1 ? defaultMemoryBudget() : 0;
+    Run run(o, std::move(mine), budget);
     return run.execute(threads);
 }
 
