@@ -292,7 +292,9 @@ WriteStatus checkReplaceable(const std::string& outPath, std::string& error) {
 
 WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data, std::size_t size,
                             std::string& error) {
-    if (!replaceable(outPath, error)) return WriteStatus::NotWritable;
+    // No look at outPath up front: the name is taken either by a link that
+    // fails when anything is there, or by a rename that replaceable() vets
+    // right before it. Callers check before their work (convertOne does).
     const std::string folder = parentFolder(outPath);
     WriteStatus unnamed = WriteStatus::NotWritable;
     if (writeUnnamed(folder, outPath, data, size, error, unnamed)) return unnamed;

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "ExitCodes.h"
+#include "JpegWriter.h"
 #include "MalformedFiles.h"
 #include "TestSupport.h"
 
@@ -221,6 +223,40 @@ TEST_F(Cli, RefusesToWriteOverTheInput) {
     }
     EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"hard.jpg", "link.jpg", "sub"}));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.jpg"));
+}
+
+// The writer itself, for a node that turns up at the output after the
+// converter's first look: whichever way the name is taken (a link that fails
+// when something is there, or a rename), nothing but a regular file or a
+// link to one is replaced, and no temporary file stays behind.
+TEST_F(Cli, WriterNeverReplacesANodeThatTurnedUpAtTheOutput) {
+    const std::string out = dir / "x.jpg";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"folder", [&] { std::filesystem::create_directory(out); WriteBytes(out + "/keep", {1}); }},
+        {"named pipe", [&] { ASSERT_EQ(mkfifo(out.c_str(), 0600), 0); }},
+        {"link to a folder", [&] { std::filesystem::create_directory(dir / "d");
+                                   std::filesystem::create_directory_symlink(dir / "d", out); }},
+    };
+    const std::vector<std::uint8_t> bytes(1000, 0x5a);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(out);
+        std::filesystem::remove_all(dir / "d");
+        c.make();
+        struct stat before {}, after {};
+        ASSERT_EQ(lstat(out.c_str(), &before), 0);
+        const auto entries = Entries(dir.Path());
+        std::string error;
+        EXPECT_EQ(jpeg::writeFileSafely(out, bytes.data(), bytes.size(), error), jpeg::WriteStatus::NotWritable);
+        EXPECT_FALSE(error.empty());
+        ASSERT_EQ(lstat(out.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(Entries(dir.Path()), entries);
+    }
 }
 
 TEST_F(Cli, OutputThatCannotBeWritten) {
