@@ -130,6 +130,15 @@ def match_floor(a, img, work):
     return None
 
 
+def run_hyperfine(hf, js, log, times, cpu):
+    """Runs one hyperfine round and adds each command's wall times and its
+    mean CPU time (user + system, once per run) to times and cpu."""
+    subprocess.run(hf, stdout=log, stderr=log, check=True)
+    for r in json.load(open(js))["results"]:
+        times[r["command"]] += r["times"]
+        cpu[r["command"]] += [r["user"] + r["system"]] * len(r["times"])
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--work", required=True)
@@ -212,10 +221,7 @@ def main():
                 hf += ["-n", names[i], cmds[i]]
             log.write("\n### %s round %d\n" % (img["key"], k + 1))
             log.flush()
-            subprocess.run(hf, stdout=log, stderr=log, check=True)
-            for r in json.load(open(js))["results"]:
-                times[r["command"]] += r["times"]
-                cpu[r["command"]] += [r["user"] + r["system"]] * len(r["times"])
+            run_hyperfine(hf, js, log, times, cpu)
         for n in names:
             row["tools"][n].update(median=statistics.median(times[n]), min=min(times[n]),
                                    cpu=statistics.mean(cpu[n]), runs=len(times[n]))
@@ -313,10 +319,7 @@ def batch_form_section(a, corpus, res, log):
                 hf += ["-n", name, cmd]
             log.write("\n### batch form round %d (%s)\n" % (k + 1, "shell" if shell else "no shell"))
             log.flush()
-            subprocess.run(hf, stdout=log, stderr=log, check=True)
-            for r in json.load(open(js))["results"]:
-                times[r["command"]] += r["times"]
-                cpu[r["command"]] += [r["user"] + r["system"]] * len(r["times"])
+            run_hyperfine(hf, js, log, times, cpu)
     for n in names:
         row[n].update(median=statistics.median(times[n]), cpu=statistics.mean(cpu[n]), runs=len(times[n]))
     # The batch form's files are the single form's, byte for byte.
