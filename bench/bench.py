@@ -270,12 +270,17 @@ def batch_form_section(a, corpus, res, log):
     files = sorted(os.path.join(tiles, t) for t in os.listdir(tiles) if t.endswith(".tga"))
     out = lambda n: os.path.join(res, "out-batch-form", n)
     q = shlex.quote
-    dirs = {"vantorel -j2": "j2", "vantorel -j1": "j1", "floor loop": "floor", "per-process": "per-process",
+    dirs = {"vantorel -j2": "j2", "vantorel -j1": "j1", "floor loop": "floor", "floor 2 procs": "floor2",
+            "per-process": "per-process",
             "xargs -P2 cjpeg": "cjpeg", "pillow pool(2)": "pillow", "mogrify": "mogrify"}
     cmds = [
         ("vantorel -j2", False, shlex.join([a.converter, "-j", "2", "--no-progress", "-q", str(Q), "-d", out("j2"), tiles])),
         ("vantorel -j1", False, shlex.join([a.converter, "-j", "1", "--no-progress", "-q", str(Q), "-d", out("j1"), tiles])),
         ("floor loop", False, shlex.join([a.floor, "-q", str(Q)] + a.floor_flags + ["-batch", out("floor")] + files)),
+        # The floor loop split over two processes that share nothing: how
+        # much two cores of this machine give for this very work.
+        ("floor 2 procs", False, shlex.join([a.floor, "-q", str(Q)] + a.floor_flags + ["-procs", "2", "-batch", out("floor2")]
+                                            + files)),
         ("per-process", True, 'for f in %s/*.tga; do %s -q %d -out jpeg -o %s/"$(basename "$f" .tga)".jpg "$f" || exit 1; done'
          % (q(tiles), q(a.converter), Q, q(out("per-process")))),
         ("xargs -P2 cjpeg", True, "cd %s && ls *.tga | sed 's/[.]tga$//' | xargs -P2 -I{} /usr/bin/cjpeg -quality %d "
@@ -285,7 +290,7 @@ def batch_form_section(a, corpus, res, log):
     ]
     names, ok = [], []
     row = {}
-    for k in ("j2", "j1", "floor", "per-process", "cjpeg", "pillow", "mogrify"):
+    for k in ("j2", "j1", "floor", "floor2", "per-process", "cjpeg", "pillow", "mogrify"):
         os.makedirs(out(k), exist_ok=True)
     for name, shell, cmd in cmds:
         rc, err = run_once(cmd, shell)
@@ -349,7 +354,8 @@ def report_batch_form(bf, p):
     p("Batch form: 200 files of 256x256 24-bit in one command, quality %d; medians; cpu = mean user+system per run." % Q)
     p("%-18s %10s %9s %8s %9s %s" % ("command", "median ms", "x floor", "cpu ms", "peak MiB", "note"))
     floor = g("floor loop")
-    for n in ("vantorel -j2", "vantorel -j1", "floor loop", "per-process", "xargs -P2 cjpeg", "pillow pool(2)", "mogrify"):
+    for n in ("vantorel -j2", "vantorel -j1", "floor loop", "floor 2 procs", "per-process", "xargs -P2 cjpeg",
+              "pillow pool(2)", "mogrify"):
         r = t.get(n)
         if r is None:
             continue
@@ -357,6 +363,7 @@ def report_batch_form(bf, p):
             p("%-18s %s" % (n, "failed (" + r["failed"] + ")"))
             continue
         note = {"floor loop": "read + tjCompress2, one process, one core",
+                "floor 2 procs": "the floor loop in 2 processes, every other file each",
                 "per-process": "vantorel-convert single form, one process per file",
                 "mogrify": "ImageMagick 6 writes bottom-left TGAs upside down"}.get(n, "")
         p("%-18s %10.1f %9s %8.1f %9.1f %s" % (n, r["median"] * 1000, "%.2f" % (r["median"] / floor) if floor else "-",
@@ -370,6 +377,7 @@ def report_batch_form(bf, p):
         checks.append(("1 worker / floor loop", "%.2fx" % (j1 / floor), "<= 1.10x", j1 / floor <= 1.1))
     if j1 and j2:
         checks.append(("speed-up 2 vs 1 worker", "%.2fx" % (j1 / j2), ">= 1.80x", j1 / j2 >= 1.8))
+
     if bf.get("peak_big_j2_kib"):
         pk = bf["peak_big_j2_kib"] / 1024.0
         checks.append(("peak, 2 workers, 8000x6000", "%.1f MiB = %.2fx" % (pk, pk / decoded),
@@ -379,6 +387,11 @@ def report_batch_form(bf, p):
     p("%-32s %-22s %-20s %s" % ("batch target", "measured", "target", ""))
     for name, got, target, met in checks:
         p("%-32s %-22s %-20s %s" % (name, got, target, "met" if met else "MISSED"))
+    floor2 = g("floor 2 procs")
+    if floor and floor2:
+        # Not a target: what two cores gave the floor itself in the same
+        # rounds, the ceiling for the workers' speed-up on this machine now.
+        p("%-32s %-22s %-20s %s" % ("(two cores: floor 2 procs)", "%.2fx" % (floor / floor2), "ceiling, no target", ""))
     return [c[0] for c in checks if not c[3]]
 
 

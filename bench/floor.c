@@ -8,15 +8,20 @@
  * lower bound the real converter is measured against.
  *
  *   floor [-q Q] [-sub 420|422|444] [-accurate] [-optimize] [-progressive] IN OUT
- *   floor [same options] -batch OUTDIR IN...
+ *   floor [same options] [-procs N] -batch OUTDIR IN...
  *
  * The second form is the floor of a batch: every IN in one process, one
- * TurboJPEG handle, OUTDIR/NAME.jpg for each.
+ * TurboJPEG handle, OUTDIR/NAME.jpg for each. With -procs N it forks N
+ * processes that share nothing, each taking every N-th file: what the
+ * machine's cores give for this work when nothing at all is shared, the
+ * ceiling for a converter's workers.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <turbojpeg.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 static int fail(const char *what, const char *detail)
 {
@@ -64,11 +69,11 @@ static int convert(tjhandle tj, const char *in, const char *out, int quality, in
 }
 
 #define USAGE "floor [-q Q] [-sub 420|422|444] [-accurate] [-optimize] [-progressive] IN OUT\n" \
-              "       floor [same options] -batch OUTDIR IN...   (one process, OUTDIR/NAME.jpg each)"
+              "       floor [same options] [-procs N] -batch OUTDIR IN...   (OUTDIR/NAME.jpg each)"
 
 int main(int argc, char **argv)
 {
-    int quality = 85, subsamp = TJSAMP_420, flags = 0, optimize = 0, first = 0;
+    int quality = 85, subsamp = TJSAMP_420, flags = 0, optimize = 0, first = 0, procs = 1;
     const char *in = NULL, *out = NULL, *batch = NULL;
     for (int i = 1; i < argc && !first; i++) {
         if (!strcmp(argv[i], "-q") && i + 1 < argc) quality = atoi(argv[++i]);
@@ -79,12 +84,24 @@ int main(int argc, char **argv)
         else if (!strcmp(argv[i], "-accurate")) flags |= TJFLAG_ACCURATEDCT;
         else if (!strcmp(argv[i], "-optimize")) optimize = 1;
         else if (!strcmp(argv[i], "-progressive")) flags |= TJFLAG_PROGRESSIVE;
+        else if (!strcmp(argv[i], "-procs") && i + 1 < argc) procs = atoi(argv[++i]);
         else if (!strcmp(argv[i], "-batch") && i + 1 < argc) { batch = argv[++i]; first = i + 1; }
         else if (!in) in = argv[i];
         else if (!out) out = argv[i];
         else return fail("usage", USAGE);
     }
     if (batch ? first >= argc : (!in || !out)) return fail("usage", USAGE);
+    if (procs < 1 || (procs > 1 && !batch)) return fail("usage", USAGE);
+
+    /* Each process takes every procs-th file, before any TurboJPEG state
+       exists, so the processes share no memory at all. */
+    int part = 0;
+    for (int k = 1; k < procs; k++) {
+        pid_t pid = fork();
+        if (pid < 0) return fail("fork", NULL);
+        if (pid == 0) { part = k; procs = -procs; break; }
+    }
+    const int parent = procs > 0, step = parent ? procs : -procs;
 
     /* TurboJPEG 2.x has no flag for optimised Huffman tables; its documented
        route is the TJ_OPTIMIZE environment variable, read by tjCompress2. */
@@ -97,16 +114,22 @@ int main(int argc, char **argv)
         tjDestroy(tj);
         return rc;
     }
-    for (int i = first; i < argc; i++) {
+    int rc = 0;
+    for (int i = first + part; i < argc && !rc; i += step) {
         const char *name = strrchr(argv[i], '/');
         name = name ? name + 1 : argv[i];
         char path[4096];
         const char *dot = strrchr(name, '.');
         int len = dot && dot != name ? (int)(dot - name) : (int)strlen(name);
         if (snprintf(path, sizeof path, "%s/%.*s.jpg", batch, len, name) >= (int)sizeof path)
-            return fail("path too long", argv[i]);
-        if (convert(tj, argv[i], path, quality, subsamp, flags) != 0) return 1;
+            rc = fail("path too long", argv[i]);
+        else if (convert(tj, argv[i], path, quality, subsamp, flags) != 0) rc = 1;
     }
     tjDestroy(tj);
-    return 0;
+    if (!parent) _exit(rc);
+    for (int k = 1; k < step; k++) {
+        int st;
+        if (wait(&st) < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) rc = 1;
+    }
+    return rc;
 }
