@@ -277,8 +277,8 @@ def batch_form_section(a, corpus, res, log):
         ("vantorel -j2", False, shlex.join([a.converter, "-j", "2", "--no-progress", "-q", str(Q), "-d", out("j2"), tiles])),
         ("vantorel -j1", False, shlex.join([a.converter, "-j", "1", "--no-progress", "-q", str(Q), "-d", out("j1"), tiles])),
         ("floor loop", False, shlex.join([a.floor, "-q", str(Q)] + a.floor_flags + ["-batch", out("floor")] + files)),
-        # The floor loop split over two processes that share nothing: how
-        # much two cores of this machine give for this very work.
+        # The floor loop split over two processes that share nothing: what
+        # two cores of this machine give a plain split of this very work.
         ("floor 2 procs", False, shlex.join([a.floor, "-q", str(Q)] + a.floor_flags + ["-procs", "2", "-batch", out("floor2")]
                                             + files)),
         ("per-process", True, 'for f in %s/*.tga; do %s -q %d -out jpeg -o %s/"$(basename "$f" .tga)".jpg "$f" || exit 1; done'
@@ -301,7 +301,9 @@ def batch_form_section(a, corpus, res, log):
         ok.append((name, shell, cmd))
         row[name] = dict(peak_kib=peak_kib(cmd, shell, res))
     runs = max(1, a.runs_batch_form)
-    rounds = min(5, runs)
+    # Short rounds, rotated, so every command meets each swing of a shared
+    # host about as often as the others do.
+    rounds = max(1, min(10, runs // 2))
     per = -(-runs // rounds)
     times = {n: [] for n in names}
     cpu = {n: [] for n in names}
@@ -389,9 +391,10 @@ def report_batch_form(bf, p):
         p("%-32s %-22s %-20s %s" % (name, got, target, "met" if met else "MISSED"))
     floor2 = g("floor 2 procs")
     if floor and floor2:
-        # Not a target: what two cores gave the floor itself in the same
-        # rounds, the ceiling for the workers' speed-up on this machine now.
-        p("%-32s %-22s %-20s %s" % ("(two cores: floor 2 procs)", "%.2fx" % (floor / floor2), "ceiling, no target", ""))
+        # Not a target: what a plain split of the least work over two
+        # processes gained in the same rounds, to read the speed-up against
+        # what the two cores of this machine gave at that time.
+        p("%-32s %-22s %-20s %s" % ("(floor 2 procs vs floor loop)", "%.2fx" % (floor / floor2), "no target, for scale", ""))
     return [c[0] for c in checks if not c[3]]
 
 
