@@ -55,8 +55,13 @@ env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$work/home" TMPDIR="$work/t" LANG
     cd "$1"
     cmake -S repo -B repo/build -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build repo/build -j"$2" >build.log 2>&1 || { tail -50 build.log; exit 1; }
-    cd repo/build
-    ctest --no-tests=error --output-on-failure -j"$2"
+    (cd repo/build && ctest --no-tests=error --output-on-failure -j"$2")
+    # The README'"'"'s first command, as this user, after root ran it on the machine.
+    cd repo && ./dev run
+    for f in resources/Samples/*.tga; do
+      jpg="build/samples/$(basename "${f%.*}").jpg"
+      [ -s "$jpg" ] || { echo "ci-unprivileged: ./dev run left no $jpg" >&2; exit 1; }
+    done
   ' ci-unprivileged "$work" "$jobs" 2>&1 | tee "$work/ctest.log" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "ci-unprivileged: FAILED as $user" >&2
