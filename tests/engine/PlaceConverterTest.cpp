@@ -40,15 +40,6 @@ struct stat Lstat(const std::string& path) {
   return st;
 }
 
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    names.push_back(it->path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string StartTime(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -85,7 +76,7 @@ TEST_F(PlaceConverterTest, EveryCopyHasAPrivateFolderOfItsOwn) {
     EXPECT_TRUE(S_ISREG(copy.st_mode));
     EXPECT_EQ(copy.st_mode & 07777, 0700u);
     EXPECT_EQ(test::ReadBytes(c->Path()), std::string(payload.begin(), payload.end()));
-    EXPECT_EQ(Names(c->Folder()), std::vector<std::string>{"vantorel-convert"});
+    EXPECT_EQ(test::Entries(c->Folder()), std::vector<std::string>{"vantorel-convert"});
   }
   // The random part of the name is not the same twice.
   EXPECT_NE(a.Folder().substr(a.Folder().size() - 6), b.Folder().substr(b.Folder().size() - 6));
@@ -93,13 +84,13 @@ TEST_F(PlaceConverterTest, EveryCopyHasAPrivateFolderOfItsOwn) {
   const std::string aFolder = a.Folder();
   a.Remove();
   EXPECT_FALSE(fs::exists(aFolder));
-  EXPECT_EQ(Names(temp.Path()).size(), 1u);
+  EXPECT_EQ(test::Entries(temp.Path()).size(), 1u);
   EXPECT_EQ(RunCopy(b.Path(), temp / "mark"), 0);
   EXPECT_EQ(test::ReadBytes(temp / "mark"), "ours\n");
   const std::string bFolder = b.Folder();
   b.Remove();
   EXPECT_FALSE(fs::exists(bFolder));
-  EXPECT_EQ(Names(temp.Path()), std::vector<std::string>{"mark"});
+  EXPECT_EQ(test::Entries(temp.Path()), std::vector<std::string>{"mark"});
 }
 
 // A program at the old shared name is neither run, nor replaced, nor deleted.
@@ -123,7 +114,7 @@ TEST_F(PlaceConverterTest, SharedTemporaryFolderNeedsTheStickyBit) {
   } catch (const AppError& e) {
     EXPECT_EQ(e.Number(), err::kPermissionDenied);
   }
-  EXPECT_TRUE(Names(temp.Path()).empty());
+  EXPECT_TRUE(test::Entries(temp.Path()).empty());
   ASSERT_EQ(::chmod(temp.Path().c_str(), 01777), 0);
   EXPECT_TRUE(ConverterCopy::Place(payload).Placed());
 
@@ -198,7 +189,7 @@ TEST_F(PlaceConverterTest, FoldersInProgressCanBeRemovedAtOnce) {
   RemoveRunFoldersInProgress();
   EXPECT_FALSE(fs::exists(a.Folder()));
   EXPECT_FALSE(fs::exists(b.Folder()));
-  EXPECT_TRUE(Names(temp.Path()).empty());
+  EXPECT_TRUE(test::Entries(temp.Path()).empty());
 }
 
 }  // namespace
