@@ -2,6 +2,7 @@
 
 #include "AppError.h"
 #include "FileSystem.h"
+#include "FolderWalk.h"
 
 namespace vt {
 namespace {
@@ -69,13 +70,7 @@ bool FileExists(const std::string& path) {
   }
 }
 
-bool FolderExists(const std::string& path) {
-  try {
-    return (FileAttributes(path) & kAttrDirectory) != 0;
-  } catch (...) {
-    return false;
-  }
-}
+bool FolderExists(const std::string& path) { return WalkFolderExists(path); }
 
 void WriteBytesToFile(const std::vector<unsigned char>& bytes, const std::string& path,
                       EventPump* pump) {
