@@ -54,14 +54,23 @@ bool parseSize(std::string s, std::uint64_t& bytes) {
 }  // namespace
 
 bool isSingleForm(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0) return false;
-        if (std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "-out") == 0) return true;
-    }
-    return false;
+    // Exactly the app's command, -q N -out jpeg -o OUT IN, or with "--"
+    // before IN: no argument elsewhere, a file name included, can make a
+    // line the single form.
+    if (argc != 8 && !(argc == 9 && std::strcmp(argv[7], "--") == 0)) return false;
+    return std::strcmp(argv[1], "-q") == 0 && std::strcmp(argv[3], "-out") == 0 && std::strcmp(argv[5], "-o") == 0;
 }
 
 ParseOutcome parseBatchOptions(int argc, char** argv, BatchOptions& options) {
+    // -o and -out belong to the single form only; in any other line they
+    // are most likely a file name that a wildcard put there, and guessing
+    // which form was meant could write one input's JPEG over another file.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "-out") == 0)
+            return {ParseOutcome::Kind::Usage,
+                    std::string(argv[i]) + " belongs to the single form, which is exactly '-q QUALITY -out jpeg -o OUT IN'"
+                    " (a file named " + argv[i] + " goes after '--' or as ./" + argv[i] + ")"};
+    }
     CLI::App app("vantorel-convert");
     app.set_help_flag();
     bool help = false, version = false, noProgress = false, forceProgress = false;
@@ -135,8 +144,9 @@ void printHelp() {
         "Converts Truevision TGA images to JPEG files.\n"
         "\n"
         "The first form converts the one file IN to the JPEG file OUT (the app runs\n"
-        "this form once per file). A command line with an argument -o or -out before\n"
-        "any '--' is this form; every other command line is the batch form.\n"
+        "this form once per file). Only a command line of exactly this shape (or with\n"
+        "'--' before IN) is this form; any other with an argument -o or -out before\n"
+        "'--' is a usage error, and every other command line is the batch form.\n"
         "  -q QUALITY   JPEG quality, 1 (smallest) to 100 (best); default 85\n"
         "  -out jpeg    output format; JPEG is the only one\n"
         "  -o OUT       the JPEG file to write; an existing file is replaced\n"
