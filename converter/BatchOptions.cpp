@@ -81,6 +81,7 @@ ParseOutcome parseBatchOptions(int argc, char** argv, BatchOptions& options) {
     app.add_flag("--progress", forceProgress);
     app.add_flag("--no-progress", noProgress);
     app.add_option("--memory", memory);
+    app.add_flag("--watch", options.watch);
     app.add_option("inputs", options.inputs);
     app.allow_extras(false);
     ParseOutcome out;
@@ -120,6 +121,11 @@ ParseOutcome parseBatchOptions(int argc, char** argv, BatchOptions& options) {
     options.progress = noProgress ? 0 : forceProgress ? 1 : -1;
     for (const std::string& in : options.inputs)
         if (in.empty()) return usage("an input name is empty");
+    if (options.watch) {
+        if (app.count("--files-from")) return usage("--watch takes folders, not --files-from");
+        if (app.count("--shard")) return usage("--watch takes no --shard");
+        if (options.inputs.empty()) return usage("--watch needs at least one folder");
+    }
     if (options.inputs.empty() && options.filesFrom.empty())
         return usage("no input given (files, folders or --files-from LIST)");
     return out;

@@ -149,7 +149,10 @@ int BatchRun::execute(unsigned threads) {
         while (finishedWorkers_ < workers.size()) {
             // Woken only when a worker ends: per-file wake-ups would cost
             // a context switch per file.
-            doneCv_.wait_for(lock, std::chrono::milliseconds(progress ? 200 : 100));
+            if (source_.mayWait() && !progress)
+                doneCv_.wait(lock);  // a run that waits for files sleeps until it ends or is stopped
+            else
+                doneCv_.wait_for(lock, std::chrono::milliseconds(progress ? 200 : 100));
             if (stopRequested() && !stopping_) {
                 stopping_ = true;
                 source_.stop();
@@ -160,7 +163,17 @@ int BatchRun::execute(unsigned threads) {
     }
     for (auto& w : workers) w.join();
     if (progress) report_.clearProgress();
-    return report_.summarise(source_.known(), tally_, threads_, stopRequested());
+    return report_.summarise(source_.known(), tally_, threads_, stopRequested() || stopped_);
+}
+
+void BatchRun::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = stopped_ = true;
+        budgetCv_.notify_all();
+        doneCv_.notify_all();
+    }
+    source_.stop();
 }
 
 void BatchRun::work() {
@@ -177,7 +190,7 @@ void BatchRun::work() {
             out.exitCode = kExitOutputUnwritable;
             out.message = std::string(ExitCodeReason(kExitOutputUnwritable)) + " (" + item.output +
                           " is the output of " + item.collidesWith + ")";
-        } else if (o_.update && isUpToDate(item)) {
+        } else if ((o_.update || source_.onlyWhenOutOfDate(item)) && isUpToDate(item)) {
             out.status = Status::Skipped;
             out.message = "up to date";
         } else {
@@ -188,6 +201,7 @@ void BatchRun::work() {
             release(need);
         }
         out.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (!source_.settle(item, out)) continue;
         finish(item, std::move(out));
     }
     std::lock_guard lock(mutex_);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+struct inotify_event;
+
 namespace vt::watch {
 
 // A path below one of the trees given, with the tree's root (as given, no
@@ -75,7 +77,7 @@ private:
     void forgetTree(const std::string& path);
     void rootGone(const std::string& root, Changes& changes);
     bool takesFolder(const std::string& path, const std::string& name) const;
-    void take(const struct inotify_event& e, Changes& changes);
+    void take(const ::inotify_event& e, Changes& changes);
 
     std::string pattern_;
     bool follow_;
