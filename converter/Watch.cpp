@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,7 +90,14 @@ public:
             rescan();
             return !watcher_.roots().empty();
         }
-        for (const watch::TreePath& f : c.files) queue_.completed(f);
+        // In the order read: a write after a close leaves the file being
+        // written, a close after writes completes it.
+        for (const auto& f : c.files) {
+            if (f.complete)
+                queue_.completed(f.file);
+            else
+                queue_.writing(f.file.path);
+        }
         for (const watch::TreePath& f : c.newFolders) scanInto(o_, queue_, f.path, f.root);
         if (c.limitReached) rescan();
         return !watcher_.roots().empty();
@@ -158,6 +166,25 @@ int runWatch(const BatchOptions& options) {
         for (const Item& item : plan(o, inputs)) queue.found(item);
     }
 
+    // The events are read by this thread when they come, and by a worker
+    // before it judges an outcome (so that a truncation an instant before
+    // is known); one at a time.
+    std::mutex eventsMutex;
+    bool nothingLeft = false;
+    const auto catchUp = [&] {
+        std::lock_guard lock(eventsMutex);
+        if (nothingLeft) return;
+        watch::Changes changes;
+        watcher.readEvents(changes);
+        if (!loop.take(changes)) {
+            // Nothing left to watch: what is queued finishes, then the run
+            // ends as a failure to read its folders.
+            nothingLeft = true;
+            queue.close();
+        }
+    };
+    queue.setCatchUp(catchUp);
+
     const unsigned jobs = o.jobs ? o.jobs : usableCpus();
     const unsigned threads = std::max(1u, std::min(jobs, unsigned(jpeg::kMaxWriterThreads)));
     const std::uint64_t budget = o.memoryBudget ? o.memoryBudget : threads > 1 ? defaultMemoryBudget() : 0;
@@ -174,15 +201,22 @@ int runWatch(const BatchOptions& options) {
                  watcher.folderCount() == 1 ? "" : "s");
 
     int stops = 0;
-    bool closed = false;
     bool rootsLeft = true;
     while (true) {
+        bool incomplete = false;
+        {
+            std::lock_guard lock(eventsMutex);
+            rootsLeft = !nothingLeft;
+            incomplete = watcher.incomplete();
+        }
+        const bool watching = !stops && rootsLeft;
         pollfd fds[3] = {{sigFd, POLLIN, 0}, {doneFd, POLLIN, 0}, {watcher.fd(), POLLIN, 0}};
-        const nfds_t n = (stops || closed) ? 2 : 3;
-        const int timeout = (!stops && !closed && watcher.incomplete()) ? kUnwatchedRescanMs : -1;
-        const int ready = ::poll(fds, n, timeout);
+        // No timeout but for folders the watch limit left out: idle, this
+        // process takes no CPU time at all.
+        const int ready = ::poll(fds, watching ? 3 : 2, watching && incomplete ? kUnwatchedRescanMs : -1);
         if (ready < 0 && errno != EINTR) break;
         if (ready == 0) {
+            std::lock_guard lock(eventsMutex);
             loop.rescan();
             continue;
         }
@@ -202,17 +236,7 @@ int runWatch(const BatchOptions& options) {
             }
         }
         if (fds[1].revents & POLLIN) break;
-        if (n == 3 && (fds[2].revents & POLLIN)) {
-            watch::Changes changes;
-            watcher.readEvents(changes);
-            if (!loop.take(changes)) {
-                // Nothing left to watch: what is queued finishes, then the
-                // run ends as a failure to read its folders.
-                rootsLeft = false;
-                closed = true;
-                queue.close();
-            }
-        }
+        if (watching && (fds[2].revents & POLLIN)) catchUp();
     }
     runner.join();
     if (stops) return kExitInterrupted;

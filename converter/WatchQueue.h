@@ -7,12 +7,15 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -37,6 +40,13 @@ public:
     // a later rescan passes up-to-date files over without a word.
     void found(const Item& item);
     void found(const watch::TreePath& file);
+    // A file written to: until its writer closes it, it is not converted,
+    // and a conversion of it under way is of content that is going.
+    void writing(const std::string& input);
+
+    // Called before an outcome is judged, so that every event the kernel
+    // queued until then is known (a truncation an instant ago included).
+    void setCatchUp(std::function<void()> catchUp) { catchUp_ = std::move(catchUp); }
 
     // No more files will come: take() ends once nothing is queued.
     void close();
@@ -63,6 +73,10 @@ private:
         std::string output, collidesWith;
         bool queued = false, running = false;
         bool again = false;         // completed again while it ran
+        bool changed = false;       // written to while it ran
+        bool deferred = false;      // failed just after a change: tried again shortly
+        bool retried = false;       // this run is that second try
+        std::chrono::steady_clock::time_point due;
         bool outOfDateOnly = false; // from a scan, not from its writer
         bool reportSkip = false;
         Snapshot before;
@@ -80,6 +94,10 @@ private:
     std::deque<std::string> order_;
     std::map<std::string, std::string> claims_;     // output (absolute, normalised) -> its input
     std::map<std::string, FileId> staleOutputs_;    // input -> a JPEG made from content since replaced
+    std::unordered_map<std::string, Snapshot> converted_;  // input -> what this run converted of it
+    std::deque<std::string> deferred_;             // in the order they are due
+    std::set<std::string> writing_;                // inputs written to since their last close
+    std::function<void()> catchUp_;
     std::size_t reported_ = 0;
     bool closed_ = false, stopped_ = false;
 };

@@ -15,9 +15,10 @@ namespace vt::watch {
 namespace {
 
 // Folders: files that are complete (closed after writing, renamed in,
-// linked in), folders that appear or leave, and the folder itself going.
-constexpr std::uint32_t kFolderMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE_SELF |
-                                      IN_MOVE_SELF | IN_ONLYDIR;
+// linked in) or being written (a truncation or a write, until the close),
+// folders that appear or leave, and the folder itself going.
+constexpr std::uint32_t kFolderMask = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
+                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 std::string join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
@@ -185,6 +186,10 @@ void TreeWatcher::take(const inotify_event& e, Changes& changes) {
         return;
     }
     if (!takesFileName(name)) return;
+    if (e.mask & IN_MODIFY) {
+        changes.files.push_back({{path, folder.root}, false});
+        return;
+    }
     struct stat st {};
     if (e.mask & IN_CREATE) {
         // Creating a file is the start of writing it, except for a link: a
@@ -196,7 +201,7 @@ void TreeWatcher::take(const inotify_event& e, Changes& changes) {
     }
     // Only regular files are read, as the walk takes them (links followed).
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    changes.files.push_back({path, folder.root});
+    changes.files.push_back({{path, folder.root}, true});
 }
 
 void TreeWatcher::readEvents(Changes& changes) {

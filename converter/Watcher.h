@@ -24,7 +24,14 @@ struct TreePath {
 
 // What one read of the queue brought.
 struct Changes {
-    std::vector<TreePath> files;       // complete files the walk would take
+    // Files the walk would take, in the order of their events: complete
+    // (closed after writing, renamed or linked in), or written to (being
+    // written until the next complete event of the same file).
+    struct FileEvent {
+        TreePath file;
+        bool complete = true;
+    };
+    std::vector<FileEvent> files;
     std::vector<TreePath> newFolders;  // folders that appeared: their trees are watched now,
                                        // and files written before that were not seen
     std::vector<std::string> rootsGone;
