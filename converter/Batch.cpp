@@ -17,6 +17,7 @@
 #include "ExitCodes.h"
 #include "JpegWriter.h"
 #include "MachineLimits.h"
+#include "Watch.h"
 
 #ifndef VANTOREL_VERSION
 #define VANTOREL_VERSION "0.0.0"
@@ -35,6 +36,21 @@ int usage(const std::string& detail) {
     return kExitUsage;
 }
 
+// Makes -d's folder when it is missing; false, with the reason on stderr,
+// when there is no folder there afterwards.
+bool makeOutputFolder(const BatchOptions& o) {
+    if (o.outputDir.empty()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(o.outputDir, ec);
+    struct stat st {};
+    if (::stat(o.outputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "%s: %s: %s (%s)\n", kProgram, quoteName(o.outputDir).c_str(), "the output folder cannot be made",
+                     ec ? ec.message().c_str() : "not a folder");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int runBatch(int argc, char** argv) {
@@ -46,6 +62,7 @@ int runBatch(int argc, char** argv) {
         case ParseOutcome::Kind::Usage: return usage(parsed.error);
         case ParseOutcome::Kind::Run: break;
     }
+    if (o.watch) return makeOutputFolder(o) ? runWatch(o) : kExitOutputUnwritable;
     installSignals();
 
     std::vector<Input> inputs;
@@ -83,16 +100,7 @@ int runBatch(int argc, char** argv) {
             nameUnreadable();
         }
     }
-    if (!o.outputDir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(o.outputDir, ec);
-        struct stat st {};
-        if (::stat(o.outputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "%s: %s: %s (%s)\n", kProgram, quoteName(o.outputDir).c_str(),
-                         "the output folder cannot be made", ec ? ec.message().c_str() : "not a folder");
-            return kExitOutputUnwritable;
-        }
-    }
+    if (!makeOutputFolder(o)) return kExitOutputUnwritable;
 
     InputIds inputIds;
     std::vector<Item> mine = shardOf(plan(o, inputs, inputIds), o.shardIndex, o.shardCount);

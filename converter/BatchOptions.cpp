@@ -91,6 +91,7 @@ ParseOutcome parseBatchOptions(int argc, char** argv, BatchOptions& options) {
     app.add_flag("--progress", forceProgress);
     app.add_flag("--no-progress", noProgress);
     app.add_option("--memory", memory);
+    app.add_flag("--watch", options.watch);
     app.add_option("inputs", options.inputs);
     app.allow_extras(false);
     ParseOutcome out;
@@ -130,6 +131,11 @@ ParseOutcome parseBatchOptions(int argc, char** argv, BatchOptions& options) {
     options.progress = noProgress ? 0 : forceProgress ? 1 : -1;
     for (const std::string& in : options.inputs)
         if (in.empty()) return usage("an input name is empty");
+    if (options.watch) {
+        if (app.count("--files-from")) return usage("--watch takes folders, not --files-from");
+        if (app.count("--shard")) return usage("--watch takes no --shard");
+        if (options.inputs.empty()) return usage("--watch needs at least one folder");
+    }
     if (options.inputs.empty() && options.filesFrom.empty())
         return usage("no input given (files, folders or --files-from LIST)");
     return out;
@@ -141,6 +147,7 @@ void printHelp() {
         "Usage: vantorel-convert -q QUALITY -out jpeg -o OUT IN\n"
         "  or:  vantorel-convert [OPTION]... INPUT...\n"
         "  or:  vantorel-convert [OPTION]... --files-from LIST [INPUT]...\n"
+        "  or:  vantorel-convert --watch [OPTION]... FOLDER...\n"
         "\n"
         "Converts Truevision TGA images to JPEG files.\n"
         "\n"
@@ -191,10 +198,28 @@ void printHelp() {
         "                       meaning, message, ms\n"
         "      --progress, --no-progress  show the progress bar on standard error\n"
         "                       always or never; default: when it is a terminal\n"
+        "      --watch          keep converting: see below\n"
         "A line per failed file and a summary go to standard error. Ctrl-C (SIGINT)\n"
         "or SIGTERM stops taking new files; files being converted finish, nothing\n"
         "partial is left, the summary is printed and the exit code is 130. A second\n"
         "signal ends at once, still leaving no partial file.\n"
+        "\n"
+        "With --watch the FOLDERs are converted as -u would (what is missing or older\n"
+        "than its input), then watched (inotify) with their subfolders, new ones as\n"
+        "they appear, taken by the rules of the walk. Each file is converted when it\n"
+        "is complete: closed by its writer, or renamed or linked into place; never\n"
+        "while it is being written. A file written again while it converts is\n"
+        "converted again, so its JPEG is the one of its last content; a file gone\n"
+        "before its turn is passed over without a word, and a file that fails an\n"
+        "instant after a change is tried once more a second later before its failure\n"
+        "is told. The output options, workers, memory bound, collisions, --json and\n"
+        "the failure lines are those of the batch form; -T and --shard are not taken.\n"
+        "When the kernel's event queue overflows (fs.inotify.max_queued_events) the\n"
+        "folders are rescanned with the -u rules, said once on standard error; when\n"
+        "the watch limit (fs.inotify.max_user_watches) leaves folders unwatched, that\n"
+        "is said once and they are rescanned every 10 seconds. Idle, it takes no CPU\n"
+        "time. SIGINT or SIGTERM ends it as above (exit code 130); SIGHUP changes\n"
+        "nothing. When every FOLDER is gone the exit code is 3.\n"
         "\n"
         "Both forms:\n"
         "  --help       show this help and exit\n"
@@ -208,9 +233,9 @@ void printHelp() {
         "temporary file beside it and renamed into place, so it is never partial.\n"
         "\n"
         "Exit codes. The single form: one of 0 to 8. The batch form: 0 when every\n"
-        "file was converted or skipped, 2, 3 (the LIST cannot be read), 6 (DIR cannot\n"
-        "be made), 9 (a file failed or a folder could not be read) or 130; each\n"
-        "failed file's own code (1, 3 to 8) is in its JSON.\n");
+        "file was converted or skipped, 2, 3 (the LIST cannot be read; with --watch, a\n"
+        "FOLDER missing or gone), 6 (DIR cannot be made), 9 (a file failed or a folder\n"
+        "could not be read) or 130; each failed file's own code (1, 3 to 8) is in its JSON.\n");
     for (int code : {kExitOk, kExitInternal, kExitUsage, kExitInputUnreadable, kExitNotTga, kExitCorrupt,
                      kExitOutputUnwritable, kExitTooLarge, kExitSameFile})
         std::printf("  %d  %s\n", code, ExitCodeReason(code));

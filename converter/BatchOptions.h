@@ -33,6 +33,7 @@ struct BatchOptions {
     bool json = false;
     int progress = -1;             // -1 when stderr is a terminal, 0 never, 1 always
     std::uint64_t memoryBudget = 0;  // 0 = from the memory available
+    bool watch = false;              // convert files as they are completed, until stopped
 };
 
 struct ParseOutcome {

@@ -102,7 +102,9 @@ public:
                     clash_.outputIsInput = true;
                 }
             }
-            if (const auto it = run_.created_.find(id); it != run_.created_.end())
+            // The JPEG this run made for the same input may be replaced: a
+            // watched file written again is converted again.
+            if (const auto it = run_.created_.find(id); it != run_.created_.end() && it->second != item_.input)
                 clash_.collidesWith = it->second;
             if (!clash_.collidesWith.empty()) {
                 run_.namesMutex_.unlock();
@@ -212,7 +214,10 @@ int BatchRun::execute(unsigned threads) {
         while (finishedWorkers_ < workers.size()) {
             // Woken only when a worker ends: per-file wake-ups would cost
             // a context switch per file.
-            doneCv_.wait_for(lock, std::chrono::milliseconds(progress ? 200 : 100));
+            if (source_.mayWait() && !progress)
+                doneCv_.wait(lock);  // a run that waits for files sleeps until it ends or is stopped
+            else
+                doneCv_.wait_for(lock, std::chrono::milliseconds(progress ? 200 : 100));
             if (stopRequested() && !stopping_) {
                 stopping_ = true;
                 source_.stop();
@@ -223,7 +228,17 @@ int BatchRun::execute(unsigned threads) {
     }
     for (auto& w : workers) w.join();
     if (progress) report_.clearProgress();
-    return report_.summarise(source_.known(), tally_, threads_, stopRequested());
+    return report_.summarise(source_.known(), tally_, threads_, stopRequested() || stopped_);
+}
+
+void BatchRun::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = stopped_ = true;
+        budgetCv_.notify_all();
+        doneCv_.notify_all();
+    }
+    source_.stop();
 }
 
 void BatchRun::work() {
@@ -239,7 +254,7 @@ void BatchRun::work() {
             out.status = Status::Failed;
             out.exitCode = kExitOutputUnwritable;
             out.message = collisionMessage(item);
-        } else if (o_.update && isUpToDate(item)) {
+        } else if ((o_.update || source_.onlyWhenOutOfDate(item)) && isUpToDate(item)) {
             out.status = Status::Skipped;
             out.message = "up to date";
         } else {
@@ -260,6 +275,7 @@ void BatchRun::work() {
             }
         }
         out.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (!source_.settle(item, out)) continue;
         finish(item, std::move(out));
     }
     std::lock_guard lock(mutex_);

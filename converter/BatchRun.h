@@ -35,6 +35,12 @@ public:
     virtual bool mayWait() const { return false; }
     // The items known so far, taken or not (the progress bar's total).
     virtual std::size_t known() const = 0;
+    // Whether item is converted only when its JPEG is missing or older than
+    // it, whatever -u says (a source that decides per file).
+    virtual bool onlyWhenOutOfDate(const Item&) const { return false; }
+    // Called by the worker with item's outcome before it is reported; false
+    // when it is not to be reported (nor counted).
+    virtual bool settle(const Item&, Outcome&) { return true; }
 };
 
 // A fixed list: take() never waits.
@@ -88,6 +94,10 @@ public:
 
     Tally tally() const;
 
+    // Ends the run as a stop signal does (files in flight finish); for a
+    // caller that takes the signals itself.
+    void stop();
+
 private:
     class Gate;
     void work();
@@ -121,6 +131,7 @@ private:
     Tally tally_;
     std::size_t finishedWorkers_ = 0;
     bool stopping_ = false;
+    bool stopped_ = false;  // stop() was called
 };
 
 }  // namespace vt::batch
