@@ -1,0 +1,105 @@
+// The worker run of the batch form: threads that take items from a source,
+// convert each as the single form would, within a memory budget, and report
+// each outcome. The source is a fixed list (the batch form) or a queue fed
+// while the run goes on (files that appear over time).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "BatchOptions.h"
+#include "BatchPlan.h"
+#include "BatchReport.h"
+
+namespace vt::batch {
+
+// Hands out the items to convert, to any number of workers at once.
+class ItemSource {
+public:
+    virtual ~ItemSource() = default;
+    // Moves the next item into item; false when there are no more (or, for a
+    // source that waits, once stop() was called).
+    virtual bool take(Item& item) = 0;
+    // Makes every take() waiting for items, and every later one, return false.
+    virtual void stop() {}
+    // Whether take() may wait for items that are still to come.
+    virtual bool mayWait() const { return false; }
+    // The items known so far, taken or not (the progress bar's total).
+    virtual std::size_t known() const = 0;
+};
+
+// A fixed list: take() never waits.
+class ItemList final : public ItemSource {
+public:
+    explicit ItemList(std::vector<Item> items) : items_(std::move(items)) {}
+    bool take(Item& item) override {
+        const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= items_.size()) return false;
+        item = std::move(items_[i]);
+        return true;
+    }
+    std::size_t known() const override { return items_.size(); }
+
+private:
+    std::vector<Item> items_;
+    std::atomic<std::size_t> next_{0};
+};
+
+// Items fed while the run goes on; take() waits for the next one until the
+// queue is closed (the run then ends once it is empty) or stopped.
+class ItemQueue final : public ItemSource {
+public:
+    void push(Item item);
+    // No more items will come.
+    void close();
+    bool take(Item& item) override;
+    void stop() override;
+    bool mayWait() const override { return true; }
+    std::size_t known() const override;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Item> items_;
+    std::size_t pushed_ = 0;
+    bool closed_ = false, stopped_ = false;
+};
+
+class BatchRun {
+public:
+    // budget bounds the bytes of the images in flight together (0: no bound).
+    BatchRun(const BatchOptions& o, ItemSource& source, BatchReport& report, std::uint64_t budget);
+
+    // Runs threads workers until the source ends or a stop signal arrives,
+    // writes the summary and returns the exit code.
+    int execute(unsigned threads);
+
+    Tally tally() const;
+
+private:
+    void work();
+    bool admit(std::uint64_t need);
+    void release(std::uint64_t need);
+    void finish(const Item& item, Outcome out);
+
+    const BatchOptions& o_;
+    ItemSource& source_;
+    BatchReport& report_;
+    std::uint64_t budget_;
+    unsigned threads_ = 1;
+
+    mutable std::mutex mutex_;
+    std::condition_variable doneCv_, budgetCv_;
+    int budgetWaiters_ = 0;
+    std::uint64_t inFlight_ = 0;
+    Tally tally_;
+    std::size_t finishedWorkers_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace vt::batch
