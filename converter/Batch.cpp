@@ -46,6 +46,8 @@ int runBatch(int argc, char** argv) {
         case ParseOutcome::Kind::Run: break;
     }
     installSignals();
+    // Before any worker starts: the choice lives in the environment.
+    jpeg::chooseHuffmanTables(o.optimize);
 
     std::vector<Input> inputs;
     for (const std::string& arg : o.inputs) addInput(o, arg, inputs);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "JpegWriter.h"
+
 namespace vt::batch {
 
 // Exit codes the batch form adds to those of ExitCodes.h.
@@ -31,6 +33,11 @@ struct BatchOptions {
     bool json = false;
     int progress = -1;             // -1 when stderr is a terminal, 0 never, 1 always
     std::uint64_t memoryBudget = 0;  // 0 = from the memory available
+    // How the JPEG is encoded; the defaults are the single form's.
+    jpeg::Sampling sampling = jpeg::Sampling::Auto;
+    bool progressive = false;
+    bool optimize = false;       // optimised Huffman tables
+    bool stripMetadata = false;  // leave the TGA's comments, author, date... out
 };
 
 struct ParseOutcome {
