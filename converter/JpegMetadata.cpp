@@ -53,6 +53,29 @@ void addText(ExifData* data, ExifMem* mem, ExifIfd ifd, ExifTag tag, const std::
     addEntry(data, mem, ifd, tag, EXIF_FORMAT_ASCII, ascii.c_str(), ascii.size() + 1);  // with its NUL
 }
 
+// The entry for tag, made with libexif's default value when missing.
+ExifEntry* entryFor(ExifData* data, ExifMem* mem, ExifIfd ifd, ExifTag tag) {
+    if (ExifEntry* e = exif_content_get_entry(data->ifd[ifd], tag)) return e;
+    ExifEntry* e = exif_entry_new_mem(mem);
+    if (!e) return nullptr;
+    exif_content_add_entry(data->ifd[ifd], e);
+    exif_entry_initialize(e, tag);
+    exif_entry_unref(e);  // the content holds it
+    return e;
+}
+
+void setNumber(ExifData* data, ExifMem* mem, ExifIfd ifd, ExifTag tag, unsigned value) {
+    ExifEntry* e = entryFor(data, mem, ifd, tag);
+    if (!e || !e->data || e->components != 1) return;
+    const ExifByteOrder order = exif_data_get_byte_order(data);
+    switch (e->format) {
+        case EXIF_FORMAT_SHORT: exif_set_short(e->data, order, ExifShort(value)); break;
+        case EXIF_FORMAT_LONG: exif_set_long(e->data, order, value); break;
+        case EXIF_FORMAT_RATIONAL: exif_set_rational(e->data, order, ExifRational{value, 1}); break;
+        default: break;
+    }
+}
+
 void putBig16(std::uint8_t* p, unsigned v) {
     p[0] = std::uint8_t(v >> 8);
     p[1] = std::uint8_t(v);
@@ -70,7 +93,7 @@ void appendSegment(std::vector<std::uint8_t>& out, std::uint8_t marker, const st
 
 }  // namespace
 
-std::vector<std::uint8_t> exifBlock(const tga::Metadata& m) {
+std::vector<std::uint8_t> exifBlock(const tga::Metadata& m, unsigned width, unsigned height) {
     std::string software = m.softwareId;
     if (!software.empty() && !m.softwareVersion.empty()) software += " " + m.softwareVersion;
     if (m.author.empty() && !m.hasDate && software.empty() && m.jobName.empty()) return {};
@@ -90,11 +113,24 @@ std::vector<std::uint8_t> exifBlock(const tga::Metadata& m) {
                       m.date.hour, m.date.minute, m.date.second);
         addText(data.get(), mem, EXIF_IFD_0, EXIF_TAG_DATE_TIME, stamp);
         // The stamp says when the image was made as well, which is what
-        // photo managers sort by; that tag lives in the EXIF IFD, which
-        // needs its version.
+        // photo managers sort by.
         addText(data.get(), mem, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, stamp);
-        addEntry(data.get(), mem, EXIF_IFD_EXIF, EXIF_TAG_EXIF_VERSION, EXIF_FORMAT_UNDEFINED, "0230", 4);
     }
+    // What EXIF requires beside them, from libexif's defaults; then the
+    // resolution says what the JFIF density says (no unit, the pixel
+    // aspect), so the two never disagree about the pixels' shape.
+    exif_data_fix(data.get());
+    const bool aspect = m.aspectNumerator && m.aspectDenominator;
+    setNumber(data.get(), mem, EXIF_IFD_0, EXIF_TAG_X_RESOLUTION, aspect ? m.aspectDenominator : 1);
+    setNumber(data.get(), mem, EXIF_IFD_0, EXIF_TAG_Y_RESOLUTION, aspect ? m.aspectNumerator : 1);
+    setNumber(data.get(), mem, EXIF_IFD_0, EXIF_TAG_RESOLUTION_UNIT, 1);
+    // libexif leaves these two out; its defaults for them are the JPEG's.
+    entryFor(data.get(), mem, EXIF_IFD_0, EXIF_TAG_YCBCR_POSITIONING);
+    entryFor(data.get(), mem, EXIF_IFD_EXIF, EXIF_TAG_COMPONENTS_CONFIGURATION);
+    // A TGA names no colour space; sRGB is what every reader assumes of it.
+    setNumber(data.get(), mem, EXIF_IFD_EXIF, EXIF_TAG_COLOR_SPACE, 1);
+    setNumber(data.get(), mem, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, width);
+    setNumber(data.get(), mem, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, height);
     unsigned char* bytes = nullptr;
     unsigned int size = 0;
     exif_data_save_data(data.get(), &bytes, &size);
@@ -113,14 +149,14 @@ std::string commentText(const tga::Metadata& m) {
     return text;
 }
 
-bool addMetadata(const std::uint8_t* jpeg, std::size_t size, const tga::Metadata& m, std::vector<std::uint8_t>& out,
-                 std::string& error) {
+bool addMetadata(const std::uint8_t* jpeg, std::size_t size, const tga::Metadata& m, unsigned width,
+                 unsigned height, std::vector<std::uint8_t>& out, std::string& error) {
     if (size < kJfifEnd || jpeg[0] != 0xFF || jpeg[1] != 0xD8 || jpeg[2] != 0xFF || jpeg[3] != 0xE0 ||
         jpeg[4] != 0 || jpeg[5] != 16 || std::memcmp(jpeg + 6, "JFIF", 5) != 0) {
         error = "the encoder's output does not start with a JFIF segment";
         return false;
     }
-    const std::vector<std::uint8_t> exif = exifBlock(m);
+    const std::vector<std::uint8_t> exif = exifBlock(m, width, height);
     std::string comment = commentText(m);
     if (comment.size() > kMaxPayload) comment.resize(kMaxPayload);
 

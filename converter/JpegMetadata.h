@@ -14,12 +14,14 @@
 namespace vt::jpeg {
 
 // The EXIF block (starting "Exif\0\0") for the metadata's author, date,
-// software and job name; empty when it has none of them.
+// software and job name, with the tags EXIF requires beside them (its
+// resolution mirrors the JFIF density: no unit, the pixel aspect); empty
+// when the metadata has none of those four.
 //
 // EXIF text fields hold 7-bit ASCII only, so every byte of 0x80 and up in
 // those fields is written as '?'; the COM segment keeps the comment and ID
 // bytes as the file has them.
-std::vector<std::uint8_t> exifBlock(const tga::Metadata& metadata);
+std::vector<std::uint8_t> exifBlock(const tga::Metadata& metadata, unsigned width, unsigned height);
 
 // The text of the COM segment: the image ID, then the comment lines, one
 // per line; empty when there are neither.
@@ -29,7 +31,7 @@ std::string commentText(const tga::Metadata& metadata);
 // after its JFIF segment (EXIF, then COM) and the JFIF density set from a
 // pixel aspect ratio other than 1:1. The JPEG must start with SOI and a JFIF
 // APP0 segment, as TurboJPEG writes it; false with `error` otherwise.
-bool addMetadata(const std::uint8_t* jpeg, std::size_t size, const tga::Metadata& metadata,
-                 std::vector<std::uint8_t>& out, std::string& error);
+bool addMetadata(const std::uint8_t* jpeg, std::size_t size, const tga::Metadata& metadata, unsigned width,
+                 unsigned height, std::vector<std::uint8_t>& out, std::string& error);
 
 }  // namespace vt::jpeg

@@ -277,7 +277,7 @@ bool JpegWriter::encode(const tga::Image& image, const EncodeSettings& settings,
     }
     size_ = jpegSize;
     if (metadata && !metadata->empty()) {
-        if (!addMetadata(buf_, size_, *metadata, withMetadata_, error)) {
+        if (!addMetadata(buf_, size_, *metadata, image.width, image.height, withMetadata_, error)) {
             size_ = 0;
             withMetadata_.clear();
             return false;

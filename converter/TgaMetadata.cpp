@@ -73,14 +73,14 @@ Metadata readMetadata(const std::uint8_t* data, std::size_t size) {
     const std::size_t at = extensionArea(data, size);
     if (!at) return m;
     const std::uint8_t* e = data + at;
-    m.author = textField(e + ext::kAuthor, ext::kAuthorLength - 1);
-    m.jobName = textField(e + ext::kJobName, ext::kJobNameLength - 1);
-    m.softwareId = textField(e + ext::kSoftwareId, ext::kSoftwareIdLength - 1);
+    m.author = textField(e + ext::kAuthor, ext::kAuthorLength);
+    m.jobName = textField(e + ext::kJobName, ext::kJobNameLength);
+    m.softwareId = textField(e + ext::kSoftwareId, ext::kSoftwareIdLength);
 
-    // Four lines of 80 bytes, each with room for its NUL; a writer that runs
-    // a line into the next line's NUL is read up to the 80th byte.
+    // Four lines of 80 bytes, each with room for its NUL. A writer that fills
+    // a line's NUL place too loses nothing: each field is read to its end.
     for (std::size_t i = 0; i < ext::kCommentLines; ++i)
-        m.comments.push_back(textField(e + ext::kComments + i * ext::kCommentLine, ext::kCommentLine - 1));
+        m.comments.push_back(textField(e + ext::kComments + i * ext::kCommentLine, ext::kCommentLine));
     while (!m.comments.empty() && m.comments.back().empty()) m.comments.pop_back();
 
     const std::uint8_t* d = e + ext::kDate;

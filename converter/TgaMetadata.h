@@ -21,8 +21,8 @@ struct Metadata {
     // 0x7E), trailing NULs and blanks dropped. Writers also store binary
     // data there, which is left out.
     std::string imageId;
-    // Up to 40 bytes each, the bytes up to the field's NUL, trailing blanks
-    // dropped; any byte other than a control byte is kept as it is (the
+    // Up to 40 bytes each (41 when a writer fills the NUL's place too), the
+    // bytes up to the field's NUL, control bytes and trailing blanks dropped; any byte other than a control byte is kept as it is (the
     // format says ASCII, writers store their own code page).
     std::string author;
     std::string jobName;
@@ -30,8 +30,8 @@ struct Metadata {
     // The software version as the file gives it: "2.50b" from 250 and 'b';
     // empty when both are 0 (or the letter is a blank).
     std::string softwareVersion;
-    // The comment lines (four of up to 80 bytes in the file), trailing
-    // empty lines dropped, inner empty lines kept.
+    // The comment lines (four of up to 80 bytes in the file, read as the
+    // fields above), trailing empty lines dropped, inner empty lines kept.
     std::vector<std::string> comments;
     // The date and time the file was saved; hasDate only when the stamp is a
     // real date and time (an all-zero stamp means "not set").
