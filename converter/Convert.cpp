@@ -21,19 +21,6 @@ constexpr std::uint64_t kUnlimited = UINT64_MAX;
 constexpr std::uint64_t kHeadroom = std::uint64_t(32) << 20;
 constexpr std::int64_t kBudgetMaxAgeMs = 100;
 
-// The worst case of TurboJPEG's output buffer per pixel of a colour image
-// (gray needs 2): 3 bytes at 4:2:0, 4 at 4:2:2 and 6 at 4:4:4, where every
-// pixel keeps its own chroma. It is allocated whole before encoding.
-std::uint32_t encoderBytesPerPixel(const jpeg::EncodeSettings& s) {
-    switch (s.sampling) {
-        case jpeg::Sampling::S420: return 3;
-        case jpeg::Sampling::S422: return 4;
-        case jpeg::Sampling::S444: return 6;
-        case jpeg::Sampling::Auto: break;
-    }
-    return s.quality >= jpeg::kFullChromaQuality ? 6 : 3;
-}
-
 bool readNumber(const std::string& path, std::uint64_t& value) {
     std::ifstream in(path);
     std::string text;
@@ -158,7 +145,7 @@ Result Converter::convertOne(const Options& options, const std::string& in, cons
     settings.quality = options.quality;
     settings.sampling = options.sampling;
     settings.progressive = options.progressive;
-    limits.bytesPerPixelAfter = encoderBytesPerPixel(settings);
+    limits.bytesPerPixelAfter = jpeg::encoderBytesPerPixel(settings);
     tga::Decoded decoded = tga::decodeFileInto(in, limits, readBuffer_);
     if (!decoded) return failure(exitCodeFor(decoded.error), in, decoded.message);
 

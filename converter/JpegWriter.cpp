@@ -219,10 +219,28 @@ bool writeUnnamed(const std::string& folder, const std::string& outPath, const s
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_optimised{false};  // what chooseHuffmanTables chose last
+}  // namespace
+
 void chooseHuffmanTables(bool optimised) {
     for (const char* name : {"TJ_PROGRESSIVE", "TJ_ARITHMETIC", "TJ_RESTART"}) ::unsetenv(name);
     if (optimised) ::setenv("TJ_OPTIMIZE", "1", 1);
     else ::unsetenv("TJ_OPTIMIZE");
+    g_optimised.store(optimised);
+}
+
+std::uint32_t encoderBytesPerPixel(const EncodeSettings& settings) {
+    // TurboJPEG's worst case for the output is the samples it codes, 2 bytes
+    // each per luma pixel plus the chroma: 3 at 4:2:0, 4 at 4:2:2, 6 at
+    // 4:4:4. A whole-image coefficient buffer is 2 bytes per sample again.
+    std::uint32_t perPixel = 3;
+    switch (subsamplingFor(settings)) {
+        case TJSAMP_444: perPixel = 6; break;
+        case TJSAMP_422: perPixel = 4; break;
+        default: break;
+    }
+    return settings.progressive || g_optimised.load() ? 2 * perPixel : perPixel;
 }
 
 JpegWriter::JpegWriter() : tj_(tjInitCompress()) {}

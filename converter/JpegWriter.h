@@ -29,6 +29,11 @@ struct EncodeSettings {
 // the caller's environment. Call it before any thread encodes.
 void chooseHuffmanTables(bool optimised);
 
+// The most memory encoding a colour image takes per pixel beside the pixels
+// (gray takes less): the output buffer, allocated whole at its worst case,
+// and, for optimised or progressive files, the whole image's coefficients.
+std::uint32_t encoderBytesPerPixel(const EncodeSettings& settings);
+
 // Largest width or height a baseline JPEG encoder accepts.
 inline constexpr std::uint32_t kMaxSide = 65500;
 
