@@ -64,6 +64,8 @@ int runBatch(int argc, char** argv) {
     }
     if (o.watch) return makeOutputFolder(o) ? runWatch(o) : kExitOutputUnwritable;
     installSignals();
+    // Before any worker starts: the choice lives in the environment.
+    jpeg::chooseHuffmanTables(o.optimize);
 
     std::vector<Input> inputs;
     // Folders the walk cannot read are named as they are met, as find and cp

@@ -51,6 +51,16 @@ bool parseSize(std::string s, std::uint64_t& bytes) {
     return true;
 }
 
+// "444", "422", "420", or the same with colons ("4:4:4").
+bool parseSampling(std::string s, jpeg::Sampling& sampling) {
+    if (s.size() == 5 && s[1] == ':' && s[3] == ':') s = {s[0], s[2], s[4]};
+    if (s == "444") sampling = jpeg::Sampling::S444;
+    else if (s == "422") sampling = jpeg::Sampling::S422;
+    else if (s == "420") sampling = jpeg::Sampling::S420;
+    else return false;
+    return true;
+}
+
 }  // namespace
 
 bool isSingleForm(int argc, char** argv) {
@@ -74,7 +84,7 @@ ParseOutcome parseBatchOptions(int argc, char** argv, BatchOptions& options) {
     CLI::App app("vantorel-convert");
     app.set_help_flag();
     bool help = false, version = false, noProgress = false, forceProgress = false;
-    std::string shard, memory, quality;
+    std::string shard, memory, quality, sampling;
     app.add_flag("--help", help);
     app.add_flag("--version", version);
     app.add_option("-q,--quality", quality);
@@ -92,6 +102,10 @@ ParseOutcome parseBatchOptions(int argc, char** argv, BatchOptions& options) {
     app.add_flag("--no-progress", noProgress);
     app.add_option("--memory", memory);
     app.add_flag("--watch", options.watch);
+    app.add_option("--sampling", sampling);
+    app.add_flag("--progressive", options.progressive);
+    app.add_flag("--optimize", options.optimize);
+    app.add_flag("--strip", options.stripMetadata);
     app.add_option("inputs", options.inputs);
     app.allow_extras(false);
     ParseOutcome out;
@@ -109,7 +123,8 @@ ParseOutcome parseBatchOptions(int argc, char** argv, BatchOptions& options) {
         out.error = std::move(text);
         return out;
     };
-    for (const char* once : {"--quality", "--output-dir", "--ext", "--files-from", "--jobs", "--shard", "--memory"})
+    for (const char* once : {"--quality", "--output-dir", "--ext", "--files-from", "--jobs", "--shard", "--memory",
+                             "--sampling"})
         if (app.count(once) > 1) return usage(std::string(once) + " given twice");
     if (!quality.empty() || app.count("--quality")) {
         unsigned long long q = 0;
@@ -127,6 +142,8 @@ ParseOutcome parseBatchOptions(int argc, char** argv, BatchOptions& options) {
         return usage("--shard takes K/N with 0 <= K < N, not '" + shard + "'");
     if (app.count("--memory") && !parseSize(memory, options.memoryBudget))
         return usage("--memory takes a size such as 512M or 4G, not '" + memory + "'");
+    if (app.count("--sampling") && !parseSampling(sampling, options.sampling))
+        return usage("--sampling takes 444, 422 or 420, not '" + sampling + "'");
     if (noProgress && forceProgress) return usage("--progress and --no-progress contradict each other");
     options.progress = noProgress ? 0 : forceProgress ? 1 : -1;
     for (const std::string& in : options.inputs)
@@ -193,6 +210,15 @@ void printHelp() {
         "      --memory=SIZE    bound on the image bytes in memory at once (e.g. 2G);\n"
         "                       default half of the memory available; an image larger\n"
         "                       than the bound runs alone\n"
+        "      --sampling=S     chroma sampling of colour JPEGs: 444 (none), 422\n"
+        "                       (half across) or 420 (half across and down; also\n"
+        "                       written 4:4:4, 4:2:2, 4:2:0); default 444 from\n"
+        "                       quality 90 up, 420 below; grayscale has no chroma\n"
+        "      --progressive    progressive JPEG (its Huffman tables are always\n"
+        "                       optimised)\n"
+        "      --optimize       optimised Huffman tables: a few percent smaller,\n"
+        "                       about twice the encoding time\n"
+        "      --strip          leave the TGA's metadata out of the JPEG\n"
         "      --json           one JSON object per file on standard output: input,\n"
         "                       output, status (converted, skipped, failed), exit_code,\n"
         "                       meaning, message, ms\n"
@@ -229,7 +255,14 @@ void printHelp() {
         "Reads image types 1, 2, 3, 9, 10 and 11: colour-mapped, true-colour (15, 16,\n"
         "24, 32 bits) and grayscale (8 bits, 16 bits with alpha), uncompressed or RLE,\n"
         "in any origin. A meaningful alpha channel is flattened over white.\n"
-        "Grayscale input gives a grayscale JPEG. Each JPEG is written in full to a\n"
+        "Grayscale input gives a grayscale JPEG. Colour JPEGs keep full chroma\n"
+        "(4:4:4) from quality 90 up and halve it across and down (4:2:0) below.\n"
+        "What the TGA says about itself is carried over (both forms; --strip leaves\n"
+        "it out): its comments and a printable image ID as a JPEG comment (COM);\n"
+        "author, date and time, software and job name (as the description) as\n"
+        "EXIF, where a byte outside 7-bit ASCII is written as '?'; a pixel aspect\n"
+        "ratio other than 1:1 as the JFIF density with units 0. A TGA without them\n"
+        "gives the same JPEG as before. Each JPEG is written in full to a\n"
         "temporary file beside it and renamed into place, so it is never partial.\n"
         "\n"
         "Exit codes. The single form: one of 0 to 8. The batch form: 0 when every\n"

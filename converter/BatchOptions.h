@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "JpegWriter.h"
+
 namespace vt::batch {
 
 // Exit codes the batch form adds to those of ExitCodes.h.
@@ -34,6 +36,11 @@ struct BatchOptions {
     int progress = -1;             // -1 when stderr is a terminal, 0 never, 1 always
     std::uint64_t memoryBudget = 0;  // 0 = from the memory available
     bool watch = false;              // convert files as they are completed, until stopped
+    // How the JPEG is encoded; the defaults are the single form's.
+    jpeg::Sampling sampling = jpeg::Sampling::Auto;
+    bool progressive = false;
+    bool optimize = false;       // optimised Huffman tables
+    bool stripMetadata = false;  // leave the TGA's comments, author, date... out
 };
 
 struct ParseOutcome {

@@ -245,6 +245,9 @@ void BatchRun::work() {
     auto converter = std::make_unique<Converter>();
     Options options;
     options.quality = o_.quality;
+    options.sampling = o_.sampling;
+    options.progressive = o_.progressive;
+    options.keepMetadata = !o_.stripMetadata;
     Item item;
     while (true) {
         if (stopRequested() || !source_.take(item)) break;

@@ -21,10 +21,6 @@ constexpr std::uint64_t kUnlimited = UINT64_MAX;
 constexpr std::uint64_t kHeadroom = std::uint64_t(32) << 20;
 constexpr std::int64_t kBudgetMaxAgeMs = 100;
 
-// The worst case of TurboJPEG's output buffer is 3 bytes per pixel in colour
-// (2 in gray); it is allocated whole before encoding.
-constexpr std::uint32_t kEncoderBytesPerPixel = 3;
-
 bool readNumber(const std::string& path, std::uint64_t& value) {
     std::ifstream in(path);
     std::string text;
@@ -146,11 +142,16 @@ Result Converter::convertOne(const Options& options, const std::string& in, cons
         budgetMeasuredMs_ = now;
     }
     limits.memoryBudget = budget_;
-    limits.bytesPerPixelAfter = kEncoderBytesPerPixel;
+    jpeg::EncodeSettings settings;
+    settings.quality = options.quality;
+    settings.sampling = options.sampling;
+    settings.progressive = options.progressive;
+    limits.bytesPerPixelAfter = jpeg::encoderBytesPerPixel(settings);
     tga::Decoded decoded = tga::decodeFileInto(in, limits, readBuffer_);
     if (!decoded) return failure(exitCodeFor(decoded.error), in, decoded.message);
 
-    if (!writer_.encode(decoded.image, options.quality, error)) return failure(kExitInternal, in, error);
+    if (!writer_.encode(decoded.image, settings, options.keepMetadata ? &decoded.metadata : nullptr, error))
+        return failure(kExitInternal, in, error);
     // Release the pixels (or the input mapping) before writing.
     decoded.image = {};
 

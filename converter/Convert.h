@@ -12,6 +12,9 @@ namespace vt::convert {
 
 struct Options {
     int quality = 85;  // 1..100
+    jpeg::Sampling sampling = jpeg::Sampling::Auto;
+    bool progressive = false;
+    bool keepMetadata = true;  // the TGA's comments, author, date... (JpegMetadata.h)
 };
 
 struct Result {

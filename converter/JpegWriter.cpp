@@ -17,14 +17,25 @@
 #include <turbojpeg.h>
 
 #include "FileKind.h"
+#include "JpegMetadata.h"
 
 namespace vt::jpeg {
 namespace {
 
 // Chosen by measurement against the peers at equal quality (figures in
-// converter/README.md): 4:2:0 chroma, accurate DCT, standard Huffman tables.
-constexpr int kColourSubsampling = TJSAMP_420;
+// converter/README.md): 4:2:0 chroma below kFullChromaQuality, accurate DCT,
+// standard Huffman tables.
 constexpr int kBaseFlags = TJFLAG_ACCURATEDCT;
+
+int subsamplingFor(const EncodeSettings& s) {
+    switch (s.sampling) {
+        case Sampling::S444: return TJSAMP_444;
+        case Sampling::S422: return TJSAMP_422;
+        case Sampling::S420: return TJSAMP_420;
+        case Sampling::Auto: break;
+    }
+    return s.quality >= kFullChromaQuality ? TJSAMP_444 : TJSAMP_420;
+}
 
 int pixelFormat(tga::PixelFormat f) {
     switch (f) {
@@ -246,6 +257,30 @@ bool writeUnnamed(const std::string& folder, const std::string& outPath, const s
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_optimised{false};  // what chooseHuffmanTables chose last
+}  // namespace
+
+void chooseHuffmanTables(bool optimised) {
+    for (const char* name : {"TJ_PROGRESSIVE", "TJ_ARITHMETIC", "TJ_RESTART"}) ::unsetenv(name);
+    if (optimised) ::setenv("TJ_OPTIMIZE", "1", 1);
+    else ::unsetenv("TJ_OPTIMIZE");
+    g_optimised.store(optimised);
+}
+
+std::uint32_t encoderBytesPerPixel(const EncodeSettings& settings) {
+    // TurboJPEG's worst case for the output is the samples it codes, 2 bytes
+    // each per luma pixel plus the chroma: 3 at 4:2:0, 4 at 4:2:2, 6 at
+    // 4:4:4. A whole-image coefficient buffer is 2 bytes per sample again.
+    std::uint32_t perPixel = 3;
+    switch (subsamplingFor(settings)) {
+        case TJSAMP_444: perPixel = 6; break;
+        case TJSAMP_422: perPixel = 4; break;
+        default: break;
+    }
+    return settings.progressive || g_optimised.load() ? 2 * perPixel : perPixel;
+}
+
 JpegWriter::JpegWriter() : tj_(tjInitCompress()) {}
 
 JpegWriter::~JpegWriter() {
@@ -253,8 +288,10 @@ JpegWriter::~JpegWriter() {
     if (tj_) tjDestroy(static_cast<tjhandle>(tj_));
 }
 
-bool JpegWriter::encode(const tga::Image& image, int quality, std::string& error) {
+bool JpegWriter::encode(const tga::Image& image, const EncodeSettings& settings, const tga::Metadata* metadata,
+                        std::string& error) {
     size_ = 0;
+    withMetadata_.clear();
     if (!tj_) {
         error = "cannot start the JPEG encoder";
         return false;
@@ -264,7 +301,7 @@ bool JpegWriter::encode(const tga::Image& image, int quality, std::string& error
         return false;
     }
     const bool gray = image.format == tga::PixelFormat::Gray;
-    const int subsampling = gray ? TJSAMP_GRAY : kColourSubsampling;
+    const int subsampling = gray ? TJSAMP_GRAY : subsamplingFor(settings);
     // The worst case for the encoder is known in advance; allocating it once
     // avoids reallocating and copying a growing buffer. Pages that the JPEG
     // does not reach are never touched.
@@ -286,14 +323,22 @@ bool JpegWriter::encode(const tga::Image& image, int quality, std::string& error
     }
     int flags = kBaseFlags | TJFLAG_NOREALLOC;
     if (image.bottomUp) flags |= TJFLAG_BOTTOMUP;
+    if (settings.progressive) flags |= TJFLAG_PROGRESSIVE;
     unsigned long jpegSize = capacity_;
     if (tjCompress2(static_cast<tjhandle>(tj_), image.pixels, int(image.width), int(image.pitch),
-                    int(image.height), pixelFormat(image.format), &buf_, &jpegSize, subsampling, quality,
-                    flags) != 0) {
+                    int(image.height), pixelFormat(image.format), &buf_, &jpegSize, subsampling,
+                    settings.quality, flags) != 0) {
         error = std::string("JPEG encoding failed: ") + tjGetErrorStr2(static_cast<tjhandle>(tj_));
         return false;
     }
     size_ = jpegSize;
+    if (metadata && !metadata->empty()) {
+        if (!addMetadata(buf_, size_, *metadata, image.width, image.height, withMetadata_, error)) {
+            size_ = 0;
+            withMetadata_.clear();
+            return false;
+        }
+    }
     return true;
 }
 

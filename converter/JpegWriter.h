@@ -4,10 +4,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "TgaDecoder.h"
 
 namespace vt::jpeg {
+
+// Chroma sampling of a colour JPEG. Auto is 4:4:4 from kFullChromaQuality
+// up, where subsampling would smear the colour the user asked to keep, and
+// 4:2:0 below. Grayscale images have no chroma and ignore it.
+enum class Sampling { Auto, S444, S422, S420 };
+inline constexpr int kFullChromaQuality = 90;
+
+struct EncodeSettings {
+    int quality = 85;  // 1..100
+    Sampling sampling = Sampling::Auto;
+    bool progressive = false;  // progressive files always get optimised Huffman tables
+};
+
+// Standard or optimised Huffman tables, for the whole process. TurboJPEG
+// takes that choice from its environment only (TJ_OPTIMIZE), so this sets
+// or clears it, and clears TurboJPEG's other variables (progressive,
+// arithmetic coding, restart markers) that would make the output depend on
+// the caller's environment. Call it before any thread encodes.
+void chooseHuffmanTables(bool optimised);
+
+// The most memory encoding a colour image takes per pixel beside the pixels
+// (gray takes less): the output buffer, allocated whole at its worst case,
+// and, for optimised or progressive files, the whole image's coefficients.
+std::uint32_t encoderBytesPerPixel(const EncodeSettings& settings);
 
 // Largest width or height a baseline JPEG encoder accepts.
 inline constexpr std::uint32_t kMaxSide = 65500;
@@ -21,19 +46,23 @@ public:
     JpegWriter(const JpegWriter&) = delete;
     JpegWriter& operator=(const JpegWriter&) = delete;
 
-    // Encodes at quality 1..100. Grayscale images give a one-component JPEG.
+    // Encodes with the given settings. Grayscale images give a one-component
+    // JPEG. Metadata that is not empty goes into the JPEG (JpegMetadata.h);
+    // none, or an empty one, leaves the encoder's bytes as they are.
     // On failure returns false and sets `error`.
-    bool encode(const tga::Image& image, int quality, std::string& error);
+    bool encode(const tga::Image& image, const EncodeSettings& settings, const tga::Metadata* metadata,
+                std::string& error);
 
     // The last encoded JPEG; valid until the next encode().
-    const std::uint8_t* data() const { return buf_; }
-    std::size_t size() const { return size_; }
+    const std::uint8_t* data() const { return withMetadata_.empty() ? buf_ : withMetadata_.data(); }
+    std::size_t size() const { return withMetadata_.empty() ? size_ : withMetadata_.size(); }
 
 private:
     void* tj_ = nullptr;
     unsigned char* buf_ = nullptr;
     unsigned long capacity_ = 0;
     std::size_t size_ = 0;
+    std::vector<std::uint8_t> withMetadata_;  // the JPEG with metadata segments, when there are any
 };
 
 enum class WriteStatus { Ok, SameAsInput, NotWritable };

@@ -774,7 +774,9 @@ struct Mapping {
 Decoded decode(const std::uint8_t* data, std::size_t size, const Limits& limits) {
     if (!data) size = 0;
     Decoder decoder(data, size, limits);
-    return decoder.run();
+    Decoded d = decoder.run();
+    if (d) d.metadata = readMetadata(data, size);
+    return d;
 }
 
 namespace {

@@ -57,6 +57,8 @@
 #include <string>
 #include <vector>
 
+#include "TgaMetadata.h"
+
 namespace vt::tga {
 
 enum class ErrorKind {
@@ -127,6 +129,7 @@ struct Decoded {
     ErrorKind error = ErrorKind::None;
     std::string message;  // empty on success
     Image image;
+    Metadata metadata;  // the image ID and extension area (TgaMetadata.h)
     explicit operator bool() const { return error == ErrorKind::None; }
 };
 

@@ -86,6 +86,9 @@ void installHandlers(const std::string& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Standard Huffman tables whatever the environment says; the batch form
+    // may choose optimised ones.
+    vt::jpeg::chooseHuffmanTables(false);
     if (!vt::batch::isSingleForm(argc, argv)) return vt::batch::runBatch(argc, argv);
     Options options;
     std::string in, out, format = "jpeg";

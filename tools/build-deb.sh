@@ -2,14 +2,14 @@
 # Builds the Debian package ./vantorel_<version>_<arch>.deb on Debian 12,
 # installing what the build needs first.
 #
-# The package links vantorel-convert against the shared libturbojpeg0 (the
-# source build links it statically for a faster start per file): Debian's
-# security updates of libjpeg-turbo then reach the installed converter, and
-# dpkg-shlibdeps can name the library as a dependency.
+# The package links vantorel-convert against the shared libturbojpeg0 and
+# libexif12 (the source build links both statically for a faster start per
+# file): Debian's security updates of libjpeg-turbo and libexif then reach the
+# installed converter, and dpkg-shlibdeps names the libraries as dependencies.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(cmake g++ make pkg-config libturbojpeg0-dev libpng-dev qt6-base-dev libgl-dev
+PACKAGES=(cmake g++ make pkg-config libturbojpeg0-dev libexif-dev libpng-dev qt6-base-dev libgl-dev
           help2man dpkg-dev file libcli11-dev nlohmann-json3-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do

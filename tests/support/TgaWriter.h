@@ -35,6 +35,16 @@ struct TgaRecipe {
     int extAlphaType = -1;               // >= 0 writes an extension area and footer
     int extSizeField = 495;              // what the extension area says its size is
     int maxPacket = 128;                 // RLE packet length cap (1..128)
+    // Extension-area text and numbers, written as given (bytes beyond a
+    // field's length are cut off, nothing is terminated for you beyond it).
+    std::string extAuthor;                    // 41 bytes
+    std::array<std::string, 4> extComments;   // 81 bytes each
+    std::array<int, 6> extDate{};             // month, day, year, hour, minute, second
+    std::string extJobName;                   // 41 bytes
+    std::string extSoftware;                  // 41 bytes
+    int extVersion = 0;                       // version x 100
+    char extVersionLetter = 0;
+    int extAspectNum = 0, extAspectDen = 0;
 };
 
 // The 18 bytes of a TGA header, fields in file order.
@@ -144,6 +154,22 @@ inline std::vector<std::uint8_t> buildTga(const TgaRecipe& s) {
         area[0] = std::uint8_t(s.extSizeField & 0xFF);
         area[1] = std::uint8_t((s.extSizeField >> 8) & 0xFF);
         area[494] = std::uint8_t(s.extAlphaType);
+        const auto text = [&](std::size_t at, std::size_t length, const std::string& t) {
+            std::memcpy(area.data() + at, t.data(), std::min(length, t.size()));
+        };
+        const auto num = [&](std::size_t at, int v) {
+            area[at] = std::uint8_t(v & 0xFF);
+            area[at + 1] = std::uint8_t((v >> 8) & 0xFF);
+        };
+        text(2, 41, s.extAuthor);
+        for (std::size_t i = 0; i < 4; ++i) text(43 + i * 81, 81, s.extComments[i]);
+        for (std::size_t i = 0; i < 6; ++i) num(367 + 2 * i, s.extDate[i]);
+        text(379, 41, s.extJobName);
+        text(426, 41, s.extSoftware);
+        num(467, s.extVersion);
+        area[469] = std::uint8_t(s.extVersionLetter);
+        num(474, s.extAspectNum);
+        num(476, s.extAspectDen);
         f.insert(f.end(), area.begin(), area.end());
         put32(f, ext);
         put32(f, 0);
