@@ -67,6 +67,37 @@ inline std::uint8_t overWhitePremultiplied(std::uint32_t c, std::uint32_t a) {
 
 enum class AlphaMode { Ignore, Straight, Premultiplied };
 
+// The alpha values of an image folded together as they are decoded: their
+// OR and their AND. All zero is any == 0, all the same is any == all, all
+// opaque is all == 255; one pass tells all three.
+struct AlphaSeen {
+    std::uint32_t any = 0, all = 0xFF;
+    void add(std::uint32_t a) {
+        any |= a;
+        all &= a;
+    }
+    void add(const AlphaSeen& o) {
+        any |= o.any;
+        all &= o.all;
+    }
+};
+
+// Whether the alpha values of an image are an alpha channel. Writers leave
+// the channel zero, and many fill a fourth byte they do not use with one
+// value while declaring no alpha bits; a byte that varies is the shape of
+// something whatever the header says.
+struct AlphaRule {
+    AlphaMode mode = AlphaMode::Ignore;  // what to apply if they are alpha
+    bool padIfConstant = false;          // one value everywhere is padding
+    bool isAlpha(const AlphaSeen& s) const {
+        return mode != AlphaMode::Ignore && s.any != 0 && !(padIfConstant && s.any == s.all);
+    }
+    // Flattening changes the picture: alpha, and not opaque everywhere. The
+    // answer never goes back from true as more values are added, so a scan
+    // may stop as soon as it is true.
+    bool matters(const AlphaSeen& s) const { return isAlpha(s) && s.all != 0xFF; }
+};
+
 template <AlphaMode M>
 inline std::uint8_t flatten(std::uint32_t c, std::uint32_t a) {
     if constexpr (M == AlphaMode::Premultiplied) return overWhitePremultiplied(c, a);
@@ -101,8 +132,8 @@ inline void store3(std::uint8_t* d, std::uint32_t bgr) { std::memcpy(d, &bgr, 4)
 
 // ---------------------------------------------------------------------------
 // Pixel converters. Each turns kIn source bytes into kOut output bytes.
-// Converters that apply alpha OR every alpha value they see into `seen`, so
-// the caller can tell an all-zero channel afterwards.
+// Converters that apply alpha fold every alpha value they see into `seen`,
+// so the caller can tell afterwards whether it was alpha at all.
 
 // Copy for the short spans of RLE raw packets. An inlined memcpy of a
 // variable length becomes `rep movs`, whose start-up cost dwarfs a copy of
@@ -143,9 +174,9 @@ struct GrayAlphaDrop {
 template <AlphaMode M>
 struct GrayAlphaFlatten {
     static constexpr int kIn = 2, kOut = 1;
-    std::uint32_t seen = 0;
+    AlphaSeen seen;
     void one(const std::uint8_t* s, std::uint8_t* d) {
-        seen |= s[1];
+        seen.add(s[1]);
         *d = flatten<M>(s[0], s[1]);
     }
     void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
@@ -153,31 +184,36 @@ struct GrayAlphaFlatten {
     }
 };
 
-// 32-bit BGRA pixels: what their alpha channel holds.
-struct AlphaSummary {
-    bool anyNonZero = false;  // some alpha above 0
-    bool allOpaque = true;    // every alpha 255
-    // Flattening changes nothing when the channel is all zero (ignored) or
-    // all 255 (opaque).
-    bool matters() const { return anyNonZero && !allOpaque; }
-};
-
-AlphaSummary summariseAlpha(const std::uint8_t* bgra, std::size_t n) {
-    std::uint32_t any = 0, all = 0xFFFFFFFFu;
+// Folds the alpha of n BGRA pixels into `seen`. Photos with real alpha give
+// the answer within the first few pixels, so the scan stops as soon as the
+// rule says the channel matters.
+void summariseAlpha(const std::uint8_t* bgra, std::size_t n, const AlphaRule& rule, AlphaSeen& seen) {
     std::size_t i = 0;
-    // Photos give the answer within the first few pixels; stop as soon as
-    // the channel is known to matter.
     while (i < n) {
+        std::uint32_t any = 0, all = 0xFFFFFFFFu;
         const std::size_t stop = std::min(n, i + 1024);
+#if defined(__SSE2__)
+        __m128i vany = _mm_setzero_si128(), vall = _mm_set1_epi32(-1);
+        for (; i + 4 <= stop; i += 4) {
+            const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra + 4 * i));
+            vany = _mm_or_si128(vany, px);
+            vall = _mm_and_si128(vall, px);
+        }
+        std::uint32_t lanes[8];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), vany);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 4), vall);
+        any = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+        all = lanes[4] & lanes[5] & lanes[6] & lanes[7];
+#endif
         for (; i < stop; ++i) {
             std::uint32_t v;
             std::memcpy(&v, bgra + 4 * i, 4);
             any |= v;
             all &= v;
         }
-        if ((any >> 24) && (all >> 24) != 255) break;
+        seen.add(AlphaSeen{any >> 24, all >> 24});
+        if (rule.matters(seen)) break;
     }
-    return {(any >> 24) != 0, (all >> 24) == 255};
 }
 
 // Flattens n BGRA pixels over white into BGRX (src may equal dst). The
@@ -219,34 +255,33 @@ void flattenBgra(AlphaMode mode, const std::uint8_t* src, std::uint8_t* dst, std
 }
 
 // 32-bit pixels copied as they are, then flattened in place a little behind
-// the decoder while they are still in cache. Nothing is flattened until the
-// alpha is known to matter (some value above 0 and some below 255); from
-// then on it matters for the whole image.
+// the decoder while they are still in cache, so telling padding from alpha
+// costs no second pass. Nothing is flattened until the alpha is known to
+// matter; from then on it matters for the whole image.
 struct FlattenBehind : Copy<4> {
-    FlattenBehind(AlphaMode mode, std::uint8_t* out) : mode(mode), out(out) {}
+    FlattenBehind(const AlphaRule& rule, std::uint8_t* out) : rule(rule), out(out) {}
     // Called by the RLE decoder after each packet with the end of what has
     // been written.
     void written(const std::uint8_t* end) {
         const std::size_t done = std::size_t(end - out) / 4;
-        if (done - flat >= 4096) catchUp(done);
+        if (done - scanned >= 4096) catchUp(done);
     }
     void catchUp(std::size_t done) {
         if (!matters) {
-            const AlphaSummary a = summariseAlpha(out + 4 * scanned, done - scanned);
-            any |= a.anyNonZero;
-            all &= a.allOpaque;
-            scanned = done;
-            matters = any && !all;
+            summariseAlpha(out + 4 * scanned, done - scanned, rule, seen);
+            matters = rule.matters(seen);
         }
+        scanned = done;
         if (matters) {
-            flattenBgra(mode, out + 4 * flat, out + 4 * flat, done - flat);
+            flattenBgra(rule.mode, out + 4 * flat, out + 4 * flat, done - flat);
             flat = done;
         }
     }
-    AlphaMode mode;
+    AlphaRule rule;
     std::uint8_t* out;
-    std::size_t flat = 0, scanned = 0;
-    bool any = false, all = true, matters = false;
+    std::size_t flat = 0, scanned = 0;  // pixels flattened, pixels seen
+    AlphaSeen seen;
+    bool matters = false;
 };
 
 inline std::uint32_t bgrFrom16(std::uint32_t v) {
@@ -267,10 +302,10 @@ struct Rgb16Drop {
 // the same result straight or premultiplied.
 struct Rgb16Flatten {
     static constexpr int kIn = 2, kOut = 3;
-    std::uint32_t seen = 0;
+    AlphaSeen seen;  // the bit as 0 or 255
     void one(const std::uint8_t* s, std::uint8_t* d) {
         const std::uint32_t v = le16(s);
-        seen |= v & 0x8000u;
+        seen.add((v >> 15) * 255u);
         store3(d, (v & 0x8000u) ? bgrFrom16(v) : 0xFFFFFFu);
     }
     void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
@@ -291,10 +326,10 @@ struct PaletteLookup {
     static constexpr int kIn = IndexBytes, kOut = Out;
     const std::uint32_t* value;
     const std::uint16_t* meta;
-    std::uint32_t seen = 0;  // alpha bits | 0x100 for a bad index
+    AlphaSeen seen;  // any also gets 0x100 for a bad index
     inline void one(const std::uint8_t* s, std::uint8_t* d) {
         const std::uint32_t i = IndexBytes == 1 ? s[0] : le16(s);
-        seen |= meta[i];
+        seen.add(meta[i]);
         if constexpr (Out == 1) *d = std::uint8_t(value[i]);
         else store3(d, value[i]);
     }
@@ -448,8 +483,9 @@ private:
     }
     Decoded finish(Decoded d, std::shared_ptr<std::uint8_t> buf);
     bool buildPalette(AlphaMode mode, bool& gray);
+    AlphaSeen mapAlpha() const;
     template <int IndexBytes, int Out>
-    const char* lookup(std::uint8_t* d, std::uint32_t& seen);
+    const char* lookup(std::uint8_t* d, AlphaSeen& seen);
 
     const std::uint8_t* data_;
     std::size_t size_;
@@ -459,7 +495,7 @@ private:
     const std::uint8_t* pix_ = nullptr;  // first pixel byte
     std::size_t pixels_ = 0;             // width * height
     bool rle_ = false;
-    AlphaMode alpha_ = AlphaMode::Ignore;
+    AlphaRule alpha_;
     Palette pal_;
     SourceInfo info_;
 };
@@ -529,15 +565,21 @@ Decoded Decoder::run() {
         return fail(ErrorKind::TooLarge, "%ux%u pixels exceed the largest side of %u", h_.width, h_.height,
                     limits_.maxSide);
 
-    // Alpha.
+    // Alpha. A whole alpha byte (32-bit pixels or map entries, 16-bit gray)
+    // is judged by its values once they are read; the attribute bit of
+    // 16-bit colour only counts when the descriptor declares it, since
+    // 15-bit writers leave garbage there. Attributes types 1 and 2 say the
+    // bits are not alpha; 4 says premultiplied.
     const unsigned attrBits = h_.descriptor & 0x0Fu;
-    bool declared;
-    if (mapped) declared = h_.mapEntryBits == 32 || (h_.mapEntryBits == 16 && attrBits > 0);
-    else declared = (bpp == 32 || bpp == 16) && attrBits > 0;
+    const unsigned carrier = mapped ? h_.mapEntryBits : bpp;
+    const bool wholeByte = carrier == 32 || (baseType == 3 && bpp == 16);
+    const bool oneBit = carrier == 16 && baseType != 3 && attrBits > 0;
     const int ext = extensionAlphaType(data_, size_, at + least);
     info_.extensionAlphaType = ext;
-    if (declared && ext != 0 && ext != 1 && ext != 2)
-        alpha_ = ext == 4 ? AlphaMode::Premultiplied : AlphaMode::Straight;
+    if ((wholeByte || oneBit) && ext != 1 && ext != 2) {
+        alpha_.mode = ext == 4 ? AlphaMode::Premultiplied : AlphaMode::Straight;
+        alpha_.padIfConstant = wholeByte && attrBits == 0;
+    }
 
     info_.imageType = int(h_.imageType);
     info_.bitsPerPixel = int(bpp);
@@ -549,7 +591,8 @@ Decoded Decoder::run() {
     PixelFormat format;
     bool gray = false;
     if (mapped) {
-        if (!buildPalette(alpha_, gray)) return fail(ErrorKind::TooLarge, "out of memory for the colour map");
+        if (alpha_.mode != AlphaMode::Ignore && !alpha_.matters(mapAlpha())) alpha_.mode = AlphaMode::Ignore;
+        if (!buildPalette(alpha_.mode, gray)) return fail(ErrorKind::TooLarge, "out of memory for the colour map");
         format = gray ? PixelFormat::Gray : PixelFormat::BGR;
     } else if (baseType == 3) {
         format = PixelFormat::Gray;
@@ -580,8 +623,30 @@ bool Decoder::canView() {
     const unsigned bpp = h_.bpp;
     if (rle_ || info_.rightToLeft || baseType == 1) return false;
     if ((baseType == 3 && bpp == 8) || (baseType == 2 && bpp == 24)) return true;
-    if (baseType == 2 && bpp == 32) return alpha_ == AlphaMode::Ignore || !summariseAlpha(pix_, pixels_).matters();
+    if (baseType == 2 && bpp == 32) {
+        if (alpha_.mode == AlphaMode::Ignore) return true;
+        AlphaSeen seen;
+        summariseAlpha(pix_, pixels_, alpha_, seen);
+        return !alpha_.matters(seen);
+    }
     return false;
+}
+
+// The alpha of every entry of the colour map the indices can reach. The
+// pixels' alpha values are some of these, so when these do not matter,
+// neither do those, and the lookup need not find it out.
+AlphaSeen Decoder::mapAlpha() const {
+    AlphaSeen seen;
+    const unsigned eb = h_.mapEntryBits;
+    const std::size_t first = h_.mapFirst;
+    const std::size_t last = std::min<std::size_t>(first + h_.mapLength, h_.bpp == 8 ? 256 : 65536);
+    for (std::size_t i = first; i < last; ++i) {
+        const std::uint8_t* e = map_ + (i - first) * ((eb + 7) / 8);
+        if (eb == 32) seen.add(e[3]);
+        else if (eb == 16) seen.add((le16(e) >> 15) * 255u);
+        else seen.add(255);
+    }
+    return seen;
 }
 
 // Fills pal_ for every possible index value. Returns false when out of memory.
@@ -641,8 +706,8 @@ bool Decoder::buildPalette(AlphaMode mode, bool& gray) {
 }
 
 template <int IndexBytes, int Out>
-const char* Decoder::lookup(std::uint8_t* d, std::uint32_t& seen) {
-    PaletteLookup<IndexBytes, Out> op{pal_.value.data(), pal_.meta.data()};
+const char* Decoder::lookup(std::uint8_t* d, AlphaSeen& seen) {
+    PaletteLookup<IndexBytes, Out> op{pal_.value.data(), pal_.meta.data(), {}};
     const char* err = stream(op, d);
     seen = op.seen;
     return err;
@@ -680,32 +745,39 @@ Decoded Decoder::decodePixels(PixelFormat format, bool view) {
     if (!buf) return fail(ErrorKind::TooLarge, "out of memory for %ux%u pixels", h_.width, h_.height);
     std::uint8_t* out = buf.get();
     const char* err = nullptr;
-    std::uint32_t seen = 0;
+    AlphaSeen seen;
     bool flattened = false;
+    // Decoding with the alpha applied is a guess that holds for files with
+    // real alpha; when the values turn out not to be alpha and flattening
+    // changed something (not all 255), the pixels are decoded once more
+    // without it.
+    const auto guessWrong = [&] { return !alpha_.isAlpha(seen) && seen.all != 0xFF; };
 
     if (baseType == 1) {
         const bool one = bpp == 8;
-        if (format == PixelFormat::Gray) err = one ? lookup<1, 1>(out, seen) : lookup<2, 1>(out, seen);
-        else err = one ? lookup<1, 3>(out, seen) : lookup<2, 3>(out, seen);
-        if (!err && (seen & 0x100u)) err = "a pixel uses a colour index outside the colour map";
-        flattened = alpha_ != AlphaMode::Ignore;
-        if (!err && flattened && (seen & 0xFFu) == 0) {
-            // Every pixel's alpha is zero: the channel carries nothing.
-            bool gray = false;
-            buildPalette(AlphaMode::Ignore, gray);
-            err = format == PixelFormat::Gray ? (one ? lookup<1, 1>(out, seen) : lookup<2, 1>(out, seen))
-                                              : (one ? lookup<1, 3>(out, seen) : lookup<2, 3>(out, seen));
-            flattened = false;
+        const auto lookupAll = [&] {
+            return format == PixelFormat::Gray ? (one ? lookup<1, 1>(out, seen) : lookup<2, 1>(out, seen))
+                                               : (one ? lookup<1, 3>(out, seen) : lookup<2, 3>(out, seen));
+        };
+        err = lookupAll();
+        if (!err && (seen.any & 0x100u)) err = "a pixel uses a colour index outside the colour map";
+        if (!err && alpha_.mode != AlphaMode::Ignore) {
+            flattened = alpha_.matters(seen);
+            if (guessWrong()) {
+                bool gray = false;
+                buildPalette(AlphaMode::Ignore, gray);
+                err = lookupAll();
+            }
         }
     } else if (baseType == 3) {
         if (bpp == 8) {
             Copy<1> op;
             err = stream(op, out);
-        } else if (alpha_ == AlphaMode::Ignore) {
+        } else if (alpha_.mode == AlphaMode::Ignore) {
             GrayAlphaDrop op;
             err = stream(op, out);
         } else {
-            if (alpha_ == AlphaMode::Straight) {
+            if (alpha_.mode == AlphaMode::Straight) {
                 GrayAlphaFlatten<AlphaMode::Straight> op;
                 err = stream(op, out);
                 seen = op.seen;
@@ -714,11 +786,10 @@ Decoded Decoder::decodePixels(PixelFormat format, bool view) {
                 err = stream(op, out);
                 seen = op.seen;
             }
-            flattened = true;
-            if (!err && seen == 0) {
+            flattened = alpha_.matters(seen);
+            if (!err && guessWrong()) {
                 GrayAlphaDrop op;
                 err = stream(op, out);
-                flattened = false;
             }
         }
     } else if (bpp == 24) {
@@ -726,10 +797,10 @@ Decoded Decoder::decodePixels(PixelFormat format, bool view) {
         err = stream(op, out);
     } else if (bpp == 32) {
         if (!rle_ && !rtl) {
-            // Only here when the alpha matters (see above).
-            flattenBgra(alpha_, pix_, out, pixels_);
+            // Only here when the alpha matters (see canView).
+            flattenBgra(alpha_.mode, pix_, out, pixels_);
             flattened = true;
-        } else if (alpha_ == AlphaMode::Ignore) {
+        } else if (alpha_.mode == AlphaMode::Ignore) {
             Copy<4> op;
             err = stream(op, out);
         } else {
@@ -739,15 +810,14 @@ Decoded Decoder::decodePixels(PixelFormat format, bool view) {
             flattened = op.matters;
         }
     } else {  // 15 or 16 bits
-        if (bpp == 16 && alpha_ != AlphaMode::Ignore) {
+        if (alpha_.mode != AlphaMode::Ignore) {
             Rgb16Flatten op;
             err = stream(op, out);
             seen = op.seen;
-            flattened = true;
-            if (!err && seen == 0) {
+            flattened = alpha_.matters(seen);
+            if (!err && guessWrong()) {
                 Rgb16Drop op2;
                 err = stream(op2, out);
-                flattened = false;
             }
         } else {
             Rgb16Drop op;
@@ -756,7 +826,7 @@ Decoded Decoder::decodePixels(PixelFormat format, bool view) {
     }
     if (err) return fail(ErrorKind::Corrupt, "%s", err);
     info_.alphaFlattened = flattened;
-    info_.premultiplied = flattened && alpha_ == AlphaMode::Premultiplied;
+    info_.premultiplied = flattened && alpha_.mode == AlphaMode::Premultiplied;
     return finish(std::move(d), std::move(buf));
 }
 

@@ -35,15 +35,20 @@
 // the TGA 2.0 footer and extension area are read for the alpha type.
 //
 // Alpha: flattened over white, out = a*C + (1-a)*255 (premultiplied files:
-// out = C + (1-a)*255), when
-//   - the file declares alpha: attribute bits in the image descriptor, or
-//     32-bit colour-map entries (their 4th byte is the entry's alpha), and
-//   - not every alpha value in the image is zero (old writers leave the
-//     channel zero), and
-//   - no extension area says attributes type 0, 1 or 2 (no alpha /
-//     undefined, ignore / undefined, retain).
-// Type 4 in the extension area means premultiplied alpha. In 16-bit pixels
-// the top bit is the alpha: 1 opaque, 0 transparent.
+// out = C + (1-a)*255), when the pixels' alpha values are an alpha channel.
+// A whole alpha byte (the 4th byte of 32-bit pixels and of 32-bit colour-map
+// entries, the 2nd byte of 16-bit gray) is alpha, whatever the descriptor's
+// attribute bits or an extension area's type 0 say, unless
+//   - the extension area says attributes type 1 or 2 (undefined data), or
+//   - every alpha value in the image is zero (old writers leave the
+//     channel zero), or
+//   - the descriptor declares no attribute bits and the byte has the same
+//     value in every pixel (padding).
+// The top bit of 16-bit pixels and of 16-bit colour-map entries (1 opaque,
+// 0 transparent) is alpha only when the descriptor declares attribute bits,
+// not when it is zero in every pixel, and not for types 1 or 2. For colour
+// maps the values are those of the entries the pixels use. Type 4 in the
+// extension area means premultiplied alpha.
 //
 // Errors: nothing in the header is trusted. Sizes are checked against the
 // bytes that are really there before anything is allocated, every read is

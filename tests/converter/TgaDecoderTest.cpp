@@ -175,8 +175,8 @@ std::vector<Case> cases() {
     for (int t : {0, 1, 2, 3, 4, 7})
         c.push_back({"rgba32 extension type " + std::to_string(t),
                      with(trueColour(2, 32, 8, 5, true, false, 8, true), [t](TgaRecipe& s) { s.extAlphaType = t; }),
-                     t <= 2 ? Expect::Opaque : t == 4 ? Expect::Premultiplied : Expect::Straight, 3});
-    c.push_back({"rgba32 no attribute bits declared", trueColour(2, 32, 8, 5, false, false, 0, true), Expect::Opaque, 3});
+                     t == 1 || t == 2 ? Expect::Opaque : t == 4 ? Expect::Premultiplied : Expect::Straight, 3});
+    c.push_back({"rgba32 no attribute bits declared", trueColour(2, 32, 8, 5, false, false, 0, true), Expect::Straight, 3});
     c.push_back({"rgba32 alpha all zero",
                  with(trueColour(2, 32, 8, 5, false, false, 8, true),
                       [](TgaRecipe& s) { for (auto& p : s.pixels) p.a = 0; }),
@@ -198,7 +198,7 @@ std::vector<Case> cases() {
                           [cap](TgaRecipe& s) { s.maxPacket = cap; }),
                      Expect::Straight, 3});
     c.push_back({"rle32 300x40 no attribute bits", trueColour(10, 32, 300, 40, false, false, 0, true),
-                 Expect::Opaque, 3});
+                 Expect::Straight, 3});
     c.push_back({"rle32 extension type 2", with(trueColour(10, 32, 13, 7, false, false, 8, true),
                                                  [](TgaRecipe& s) { s.extAlphaType = 2; }),
                  Expect::Opaque, 3});
@@ -222,7 +222,7 @@ std::vector<Case> cases() {
     c.push_back({"gray16 premultiplied",
                  with(trueColour(3, 16, 7, 5, true, false, 8, true), [](TgaRecipe& s) { s.extAlphaType = 4; }),
                  Expect::Premultiplied, 1});
-    c.push_back({"gray16 no attribute bits", trueColour(3, 16, 7, 5, false, false, 0, true), Expect::Opaque, 1});
+    c.push_back({"gray16 no attribute bits", trueColour(3, 16, 7, 5, false, false, 0, true), Expect::Straight, 1});
     c.push_back({"gray16 alpha all zero",
                  with(trueColour(3, 16, 7, 5, false, false, 8, true),
                       [](TgaRecipe& s) { for (auto& p : s.pixels) p.a = 0; }),
@@ -246,7 +246,19 @@ std::vector<Case> cases() {
                  Expect::Opaque, 3});
     c.push_back({"map 32-bit entries, extension type 0",
                  with(mapped(1, 8, 32, 0, 30, 9, 5, true, false, true), [](TgaRecipe& s) { s.extAlphaType = 0; }),
-                 Expect::Opaque, 3});
+                 Expect::Straight, 3});
+    // The pixels decide, not the map: entries whose alpha varies, of which
+    // the pixels use only those with one value.
+    for (const int attr : {0, 8}) {
+        c.push_back({"map 32-bit entries, pixels use one alpha, attribute bits " + std::to_string(attr),
+                     with(mapped(1, 8, 32, 0, 30, 9, 5, true, false, true),
+                          [attr](TgaRecipe& s) {
+                              s.attrBits = attr;
+                              for (std::size_t i = 0; i < s.map.size(); ++i) s.map[i].a = i % 2 ? 90 : 0;
+                              for (auto& ix : s.indices) ix |= 1;
+                          }),
+                     attr ? Expect::Straight : Expect::Opaque, 3});
+    }
     c.push_back({"map 16-bit entries with attribute bit",
                  with(mapped(1, 8, 16, 0, 30, 9, 5, false, false, true), [](TgaRecipe& s) { s.attrBits = 1; }),
                  Expect::Straight, 3});
@@ -302,10 +314,102 @@ INSTANTIATE_TEST_SUITE_P(Written, DecodeCase, ::testing::ValuesIn(cases()),
                              return n;
                          });
 
+// The alpha rule, for every place alpha lives, against the three things
+// that decide it: the descriptor's alpha bits, the extension area's
+// attributes type and the values themselves. A whole byte (32-bit pixels
+// and map entries, 16-bit gray) is alpha unless types 1 or 2 say otherwise,
+// it is zero everywhere, or the descriptor declares no alpha bits and it
+// holds one value everywhere; the top bit of 16-bit colour is alpha only
+// when declared, and not when zero everywhere or for types 1 or 2.
+TEST(TgaDecoder, AlphaRule) {
+    struct Kind {
+        const char* name;
+        int type, bpp, entryBits;
+        bool rightToLeft;
+        int channels;
+        bool oneBit() const { return (entryBits ? entryBits : bpp) == 16 && (type & ~8) != 3; }
+    };
+    const Kind kinds[] = {
+        {"rgba32", 2, 32, 0, false, 3},       {"rgba32 right-to-left", 2, 32, 0, true, 3},
+        {"rle32", 10, 32, 0, false, 3},       {"gray16", 3, 16, 0, false, 1},
+        {"rle gray16", 11, 16, 0, true, 1},   {"map 32-bit entries", 1, 8, 32, false, 3},
+        {"rgb16", 2, 16, 0, false, 3},        {"rle map 16-bit entries", 9, 8, 16, false, 3},
+    };
+    enum Values { AllZero, All128, All255, Varying, VariesInLastRow };
+    const char* valueNames[] = {"all zero", "all 128", "all 255", "varying", "varying in the last row only"};
+    // 6144 pixels: more than the decoder looks at before it flattens.
+    const int w = 96, h = 64;
+    for (const Kind& k : kinds) {
+        for (const bool declared : {false, true}) {
+            for (const int ext : {-1, 0, 1, 2, 3, 4}) {
+                for (const Values v : {AllZero, All128, All255, Varying, VariesInLastRow}) {
+                    SCOPED_TRACE(std::string(k.name) + (declared ? ", alpha bits declared" : ", no alpha bits") +
+                                 ", extension type " + std::to_string(ext) + ", alpha " + valueNames[v]);
+                    // Alpha of entry e (maps) or pixel (x, y) (true colour).
+                    const auto alphaOf = [&](int e, int y) -> std::uint8_t {
+                        switch (v) {
+                            case AllZero: return 0;
+                            case All128: return 128;
+                            case All255: return 255;
+                            case Varying: return std::uint8_t(e * 37 % 256);
+                            case VariesInLastRow: return y == h - 1 ? 0 : 128;
+                        }
+                        return 0;
+                    };
+                    TgaRecipe s;
+                    s.type = k.type;
+                    s.bpp = k.bpp;
+                    s.width = w;
+                    s.height = h;
+                    s.topDown = true;  // the last row is stored last
+                    s.rightToLeft = k.rightToLeft;
+                    s.attrBits = declared ? (k.oneBit() ? 1 : 8) : 0;
+                    s.extAlphaType = ext;
+                    if (k.entryBits) {
+                        // Entries 0-6 for all rows but the last, 7 for the last
+                        // row, 8 never used: its alpha 0 makes the map's alpha
+                        // vary whatever the pixels hold.
+                        s.mapEntryBits = k.entryBits;
+                        s.map = palette(9, 5, false);
+                        for (int e = 0; e < 8; ++e) s.map[std::size_t(e)].a = alphaOf(e, e == 7 ? h - 1 : 0);
+                        s.map[8].a = 0;
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < w; ++x) s.indices.push_back(y == h - 1 ? 7u : std::uint32_t((x + y) % 7));
+                    } else {
+                        s.pixels = picture(w, h, 11, false, (k.type & ~8) == 3);
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < w; ++x) s.pixels[std::size_t(y) * w + x].a = alphaOf(x + 3 * y, y);
+                    }
+                    // What the file holds, at the file's precision.
+                    const bool oneValue = v == All128 || v == All255 || (k.oneBit() && v == AllZero);
+                    const bool allOpaque = v == All255 || (k.oneBit() && v == All128);
+                    Expect want = ext == 4 ? Expect::Premultiplied : Expect::Straight;
+                    if (ext == 1 || ext == 2 || v == AllZero) want = Expect::Opaque;
+                    if (k.oneBit() && !declared) want = Expect::Opaque;
+                    if (!k.oneBit() && !declared && oneValue) want = Expect::Opaque;
+
+                    const auto bytes = buildTga(s);
+                    const tga::Decoded d = tga::decode(bytes.data(), bytes.size());
+                    ASSERT_TRUE(d) << d.message;
+                    const Plain got = toPlain(d.image);
+                    ASSERT_EQ(got.channels, k.channels);
+                    EXPECT_EQ(got.px, expected(s, want, k.channels).px);
+                    EXPECT_EQ(d.image.source.alphaFlattened, want != Expect::Opaque && !allOpaque);
+                    EXPECT_EQ(d.image.source.premultiplied, want == Expect::Premultiplied && !allOpaque);
+                }
+            }
+        }
+    }
+}
+
 TEST(TgaDecoder, UncompressedFilesAreUsedInPlace) {
-    // The fast path: no copy for files whose bytes the encoder takes as they are.
+    // The fast path: no copy for files whose bytes the encoder takes as they
+    // are, among them 32-bit files whose fourth byte is padding.
+    const TgaRecipe padded = with(trueColour(2, 32, 8, 4, false, false, 0, true), [](TgaRecipe& s) {
+        for (auto& p : s.pixels) p.a = 0x7F;
+    });
     for (const TgaRecipe& s : {trueColour(2, 24, 8, 4, false, false, 0, false), trueColour(3, 8, 8, 4, true, false, 0, false),
-                             trueColour(2, 32, 8, 4, false, false, 0, true)}) {
+                             padded}) {
         const auto bytes = buildTga(s);
         const tga::Decoded d = tga::decode(bytes.data(), bytes.size());
         ASSERT_TRUE(d) << d.message;
@@ -357,9 +461,9 @@ TEST(TgaDecoder, ExtensionAreaSizeFieldsThatCount) {
             EXPECT_EQ(toPlain(d.image).px, expected(s, e, 3).px);
         }
     }
-    // A 494 area that says "no alpha" switches the declared alpha off.
+    // A 494 area that says "undefined data" switches the declared alpha off.
     const TgaRecipe off = with(trueColour(10, 32, 8, 5, false, false, 8, true), [](TgaRecipe& r) {
-        r.extAlphaType = 0;
+        r.extAlphaType = 2;
         r.extSizeField = 494;
     });
     const auto bytes = buildTga(off);

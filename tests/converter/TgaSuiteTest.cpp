@@ -144,43 +144,20 @@ std::vector<std::uint8_t> rawAlpha(const std::string& path) {
     return a;
 }
 
-// Where our alpha rule and a reference part ways, and which side the TGA
-// format supports.
-enum class Disagreement {
-    // The reference keeps an alpha channel that the file itself rules out;
-    // compare with the reference's colours, unflattened.
-    ReferenceAlphaIgnored,
-    // The reference ignores an alpha the file declares; flatten the
-    // reference's colours with the alpha bits stored in the file.
-    FileAlphaApplied,
-};
-
-const std::map<std::string, std::pair<Disagreement, const char*>> kDisagreements = {
-    {"kimageformats/devarea.tga",
-     {Disagreement::ReferenceAlphaIgnored,
-      "extension area says attributes type 0 (no alpha data); the reference keeps the alpha bytes"}},
-    {"pillow/rgb32rle.tga",
-     {Disagreement::ReferenceAlphaIgnored,
-      "descriptor declares 0 attribute bits and the extension area type 0; Pillow 9.4 keeps the alpha bytes"}},
-    {"pillow/rgb32rle_bottom_right.tga",
-     {Disagreement::ReferenceAlphaIgnored, "same bytes as rgb32rle.tga with other origin bits"}},
-    {"pillow/rgb32rle_top_right.tga",
-     {Disagreement::ReferenceAlphaIgnored, "same bytes as rgb32rle.tga with other origin bits"}},
-    {"lunapaint/tombexcavator/rgb32.tga",
-     {Disagreement::ReferenceAlphaIgnored,
-      "descriptor declares 0 attribute bits and there is no extension area: the fourth byte is not alpha; "
-      "the reference applies it anyway"}},
+// Files whose reference ignores an alpha the file declares: compare with
+// the reference's colours flattened by the alpha bits stored in the file.
+// (Files whose 32-bit references keep a fourth byte that varies, though the
+// descriptor or an extension area says there is no alpha, agree with our
+// rule: a varying byte is alpha.)
+const std::map<std::string, const char*> kFileAlphaApplied = {
     {"image-rs/testsuite/b5-attrib.tga",
-     {Disagreement::FileAlphaApplied,
-      "descriptor declares 1 attribute bit, no extension area: the top bit is alpha; image-rs ignores it"}},
+     "descriptor declares 1 attribute bit, no extension area: the top bit is alpha; image-rs ignores it"},
     {"pillow/rgba16.tga",
-     {Disagreement::FileAlphaApplied,
-      "16-bit with attribute bits declared and no extension area: top bit 1 is opaque; Pillow 9.4 ignores the "
-      "bit and newer Pillow reads it inverted"}},
+     "16-bit with attribute bits declared and no extension area: top bit 1 is opaque; Pillow 9.4 ignores the "
+     "bit and newer Pillow reads it inverted"},
     {"kimageformats/rgba.tga",
-     {Disagreement::FileAlphaApplied,
-      "descriptor says 4 attribute bits but the 32-bit pixels carry full 8-bit alpha values (e.g. 231, 122); "
-      "the reference keeps only the low nibble"}},
+     "descriptor says 4 attribute bits but the 32-bit pixels carry full 8-bit alpha values (e.g. 231, 122); "
+     "the reference keeps only the low nibble"},
 };
 
 bool envSet(const char* name, std::initializer_list<const char*> yes) {
@@ -225,7 +202,7 @@ TEST_F(TgaSuite, HasEveryFile) {
     EXPECT_EQ(rows_.size(), 192u);
     EXPECT_EQ(valid, 177);
     EXPECT_EQ(failing, 15);
-    for (const auto& [file, why] : kDisagreements) {
+    for (const auto& [file, why] : kFileAlphaApplied) {
         EXPECT_TRUE(std::any_of(rows_.begin(), rows_.end(), [&](const Row& r) { return r.file == file; }))
             << "disagreement listed for a file the suite lacks: " << file;
     }
@@ -257,10 +234,8 @@ TEST_F(TgaSuite, EveryValidFileDecodesToItsReference) {
         const bool grayFile = (r.imageType & ~8) == 3;
         if (grayFile) EXPECT_EQ(got.channels, 1) << "grayscale files give one channel";
 
-        const auto dis = kDisagreements.find(r.file);
         std::vector<std::uint8_t> fileAlpha;
-        if (dis != kDisagreements.end() && dis->second.first == Disagreement::FileAlphaApplied)
-            fileAlpha = rawAlpha(kSuite + "/" + r.file);
+        if (kFileAlphaApplied.count(r.file)) fileAlpha = rawAlpha(kSuite + "/" + r.file);
         // 5-bit channels are widened three different ways by the peers.
         const bool fiveBit = r.bpp == 15 || r.bpp == 16 || r.mapBits == 15 || r.mapBits == 16;
         const int shift = fiveBit && !grayFile ? 3 : 0;
@@ -269,9 +244,7 @@ TEST_F(TgaSuite, EveryValidFileDecodesToItsReference) {
         std::string first;
         for (std::size_t i = 0; i < std::size_t(got.width) * got.height; ++i) {
             const std::uint8_t* q = &ref.px[i * 4];
-            int a = q[3];
-            if (dis != kDisagreements.end())
-                a = dis->second.first == Disagreement::ReferenceAlphaIgnored ? 255 : fileAlpha[i];
+            const int a = fileAlpha.empty() ? q[3] : fileAlpha[i];
             for (int ch = 0; ch < 3; ++ch) {
                 const int want = overWhite(q[ch], a);
                 const int have = got.channels == 1 ? got.px[i] : got.px[i * 3 + ch];
