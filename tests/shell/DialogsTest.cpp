@@ -1,7 +1,11 @@
 // The Qt dialogs as the user sees them, and the progress bar.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -109,6 +113,48 @@ TEST(QtDialogsTest, EnterPressesTheFocusedButtonAndEscapeCloses) {
       case Ask::YesNo: answer = dialogs.AskYesNo("Open it?"); break;
       case Ask::ErrorReport: dialogs.ShowErrorReport("D", "in X ", 100); break;
     }
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(closedByKey);
+    EXPECT_EQ(answer, c.answer);
+  }
+}
+
+// The text prompt likewise: Enter on a focused Cancel cancels, on OK (or in
+// the text) answers, and Escape cancels.
+TEST(QtDialogsTest, TextPromptTakesEnterOnItsFocusedButtonAndEscape) {
+  QtDialogs dialogs;
+  const struct Case {
+    const char* focus;  // "OK", "Cancel" or "text"
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    std::string answer;
+  } cases[] = {
+      {"Cancel", Qt::Key_Return, Qt::NoModifier, ""},
+      {"Cancel", Qt::Key_Enter, Qt::KeypadModifier, ""},
+      {"OK", Qt::Key_Return, Qt::NoModifier, "tga"},
+      {"OK", Qt::Key_Enter, Qt::KeypadModifier, "tga"},
+      {"text", Qt::Key_Return, Qt::NoModifier, "tga"},
+      {"text", Qt::Key_Escape, Qt::NoModifier, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.focus) + " key " + std::to_string(c.key));
+    bool seen = false, closedByKey = false;
+    QTimer::singleShot(0, [&] {
+      auto* prompt = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+      if (!prompt) return;
+      seen = true;
+      QWidget* target = prompt->findChild<QLineEdit*>();
+      if (std::string(c.focus) != "text") {
+        auto* box = prompt->findChild<QDialogButtonBox*>();
+        target = box->button(std::string(c.focus) == "OK" ? QDialogButtonBox::Ok
+                                                          : QDialogButtonBox::Cancel);
+      }
+      target->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(target, c.key, c.mods);
+      closedByKey = !prompt->isVisible();
+      if (!closedByKey) prompt->done(QDialog::Rejected);
+    });
+    const std::string answer = dialogs.InputBox("Extension?", "tga");
     ASSERT_TRUE(seen);
     EXPECT_TRUE(closedByKey);
     EXPECT_EQ(answer, c.answer);
