@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -57,7 +59,36 @@ bool SameInput(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// Each part on its own, so one control that fails leaves the others read;
+// the first failure is then handed on for the step's report.
+void ReadOutputChoice(const RunWindow& w, OutputChoice& choice) {
+  std::exception_ptr failure;
+  auto read = [&](auto&& fn) {
+    try {
+      fn();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  read([&] { choice.intoFolder = w.Option1Selected(); });
+  read([&] { choice.besideInput = w.Option2Selected(); });
+  read([&] {
+    choice.folder = w.Text1();
+    choice.haveFolder = true;
+  });
+  read([&] {
+    choice.quality = w.Slider1Value();
+    choice.haveQuality = true;
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
+
+std::string FolderNotWritableMessage(const std::string& folder, const std::string& reason) {
+  return "No file can be created in this folder (" + reason +
+         "). Please select another folder.\r\r" + folder;
+}
 
 void EndRunAtExit() noexcept {
   EndWaitedProcess();
@@ -155,6 +186,22 @@ std::string FinalMessage(const std::vector<RowOutcome>& rows) {
   return text;
 }
 
+std::string StoppedMessage(const std::vector<RowOutcome>& rows, int rowsPlanned,
+                           const RunStop& stop) {
+  std::string after = "row " + std::to_string(stop.afterRow);
+  for (const RowOutcome& o : rows)
+    if (o.row == stop.afterRow && !o.input.empty()) after = GetFileNameFromPath(o.input);
+  const int untried = std::max(0, rowsPlanned - static_cast<int>(rows.size()));
+  std::string text = "Stopped.\n\nThe run ended after " + after + ": the output folder " +
+                     stop.folder + " takes no new file (" + stop.reason + "). " +
+                     std::to_string(untried) + (untried == 1 ? " file was" : " files were") +
+                     " not tried.";
+  // The failures as a finished run names them, without its "Done.".
+  const std::string finished = FinalMessage(rows);
+  text += finished.substr(std::string(kDoneMessage).size());
+  return text;
+}
+
 RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
   RunReport report;
   ErrorTrap trap(w.RunDialogs(), kRunLocation);
@@ -165,14 +212,22 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
   report.ran = true;
   trap.Step(102, [&] { w.SetBusy(true); });
 
-  enum class End { Done, NoFolder, NoFiles } end = End::NoFiles;
+  enum class End { Done, NoFolder, NotWritable, NoFiles } end = End::NoFiles;
+  OutputChoice& choice = report.output;
+  std::string refusal;  // why no file can be made in the chosen folder
   if (trap.Test(104, [&] { return w.List().Count() >= 1; })) {
-    if (trap.Test(106, [&] {
-          // Both sides are read, as the window's own test reads them.
-          const bool folder = FolderExists(w.Text1());
-          const bool beside = w.Option2Selected();
-          return folder || beside;
-        })) {
+    // 106: the output options are taken once, here, for the whole run. Both
+    // sides of the test are read, as the window's own test reads them.
+    const bool outputUsable = trap.Test(106, [&] {
+      ReadOutputChoice(w, choice);
+      return FolderExists(choice.folder) || choice.besideInput;
+    });
+    // A folder that exists but takes no file would fail every row, one
+    // converter at a time: refused once, here, before anything is placed.
+    if (outputUsable && choice.intoFolder && choice.haveFolder && FolderExists(choice.folder)) {
+      if (const int error = FileCreationError(choice.folder)) refusal = std::strerror(error);
+    }
+    if (outputUsable && refusal.empty()) {
       std::vector<unsigned char> payload;
       bool havePayload = false;
       ConverterCopy converter;  // this run's own copy, in a folder of its own
@@ -225,7 +280,8 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
 
       int n = 0;
       trap.Step(118, [&] { n = w.List().Count(); });
-      for (int i = 1; i <= n; ++i) {
+      report.rowsPlanned = n;
+      for (int i = 1; i <= n && !report.stop; ++i) {
         RowOutcome o;
         o.row = i;
         bool haveInput = trap.Step(120, [&] { o.input = w.List().RowText(i); });
@@ -242,21 +298,25 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
 
         // Each row starts with no output path, so a failed step can never send
         // this row's image over the previous row's JPEG.
+        // The choice taken at the start, whatever the controls show by now.
         bool chosen = false;
         bool haveOutput = false;
-        if (trap.Test(130, [&] { return w.Option1Selected(); })) {
+        if (trap.Test(130, [&] { return choice.intoFolder; })) {
           chosen = true;
-          haveOutput = trap.Step(132, [&] { o.output = OutputPathInFolder(w.Text1(), o.input); });
-        } else if (trap.Test(134, [&] { return w.Option2Selected(); })) {
+          haveOutput = choice.haveFolder &&
+                       trap.Step(132, [&] { o.output = OutputPathInFolder(choice.folder, o.input); });
+        } else if (trap.Test(134, [&] { return choice.besideInput; })) {
           chosen = true;
           haveOutput = trap.Step(136, [&] { o.output = OutputPathBesideInput(o.input); });
         }
 
         std::optional<Command> command;
-        trap.Step(138, [&] {
-          command = ConverterCommand(program, w.Slider1Value(), o.output, o.input);
-          o.commandLine = command->Text();
-        });
+        if (choice.haveQuality) {
+          trap.Step(138, [&] {
+            command = ConverterCommand(program, choice.quality, o.output, o.input);
+            o.commandLine = command->Text();
+          });
+        }
 
         if (!haveInput) {
           o.kind = RowOutcome::Kind::NoInput;
@@ -290,6 +350,14 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
           });
           if (o.Succeeded()) noteMade(o.output, o.input);
         }
+        // A row that could not write its JPEG into the chosen folder: when the
+        // folder has gone or takes no file any more, every later row would
+        // fail the same way, so the run ends after this one.
+        if (choice.intoFolder && o.kind == RowOutcome::Kind::ConverterError &&
+            o.result == convert::kExitOutputUnwritable) {
+          if (const int error = FileCreationError(choice.folder))
+            report.stop = RunStop{i, choice.folder, std::strerror(error)};
+        }
         report.rows.push_back(std::move(o));
       }  // 142
 
@@ -303,17 +371,22 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
       trap.Step(150, [&] { w.ProgressBar1().SetText(kBarRestCaption); });
       end = End::Done;
     } else {
-      end = End::NoFolder;
+      end = refusal.empty() ? End::NoFolder : End::NotWritable;
     }
   }
 
   switch (end) {
     case End::Done:
-      report.message = FinalMessage(report.rows);
+      report.message = report.stop ? StoppedMessage(report.rows, report.rowsPlanned, *report.stop)
+                                   : FinalMessage(report.rows);
       trap.Step(152, [&] { w.RunDialogs().Message(report.message); });
       break;
     case End::NoFolder:
       report.message = kNoFolderMessage;
+      trap.Step(154, [&] { w.RunDialogs().Message(report.message); });
+      break;
+    case End::NotWritable:
+      report.message = FolderNotWritableMessage(choice.folder, refusal);
       trap.Step(154, [&] { w.RunDialogs().Message(report.message); });
       break;
     case End::NoFiles:

@@ -7,6 +7,7 @@
 // No widget code here: the window lends its parts through RunWindow.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,19 @@ inline constexpr const char* kNoFilesMessage = "No files added.";
 inline constexpr const char* kBarRestCaption = "Progress Bar";
 inline constexpr const char* kProcessingPrefix = "Processing: ";
 
+// The start-time refusal of an output folder that exists but takes no new
+// file; reason is the system's word for it ("Permission denied").
+std::string FolderNotWritableMessage(const std::string& folder, const std::string& reason);
+
 // At most this many failed rows are named in the final message; the rest are
 // counted.
 inline constexpr int kFailuresNamed = 10;
 
 // What the run needs of the main window. Every read may throw AppError (a
 // control that fails); the run reports that as a failed step and goes on.
+// The output options are read once, when the run starts (OutputChoice): the
+// controls stay free for the next run while this one goes on, and a
+// half-typed folder or a slider on its way never reaches a row.
 class RunWindow : public WindowState {
  public:
   virtual FileRows& List() = 0;
@@ -75,6 +83,27 @@ struct RowOutcome {
   bool Succeeded() const { return kind == Kind::Converted; }
 };
 
+// The output options as they stood when "Start Converting" was clicked; every
+// row of the run uses these. A part that could not be read (reported once,
+// at the start) leaves the rows that need it unconverted.
+struct OutputChoice {
+  bool intoFolder = false;   // Option1
+  bool besideInput = false;  // Option2
+  std::string folder;        // Text1, as it stood (no trimming)
+  int quality = 85;          // Slider1
+  bool haveFolder = false;
+  bool haveQuality = false;
+};
+
+// Why a run ended before its last row: the output folder went away or stopped
+// taking files. Only a run into one chosen folder stops so; beside each input,
+// one folder's refusal says nothing of the next one.
+struct RunStop {
+  int afterRow = 0;      // the row that found out (1-based)
+  std::string folder;    // the output folder
+  std::string reason;    // the system's word ("No such file or directory")
+};
+
 struct RunReport {
   // False when the run left at once because another one was in progress.
   bool ran = false;
@@ -82,6 +111,9 @@ struct RunReport {
   std::string message;           // the final message, "" when none was shown
   int stepFailures = 0;          // failed steps (each shown as an error report)
   std::string converterPath;     // the copy this run placed; "" when none
+  OutputChoice output;           // what the rows used
+  int rowsPlanned = 0;           // the row count when the run began
+  std::optional<RunStop> stop;   // set when the run ended early
 };
 
 struct RunSettings {
@@ -120,5 +152,10 @@ void EndRunAtExit() noexcept;
 // file name that more than one row of the run carries is shown as its full
 // path, so every line names exactly one file.
 std::string FinalMessage(const std::vector<RowOutcome>& rows);
+// The same for a run that stopped early: "Stopped.", a blank line, which file
+// the run ended after and why, how many were not tried, then the failures as
+// above.
+std::string StoppedMessage(const std::vector<RowOutcome>& rows, int rowsPlanned,
+                           const RunStop& stop);
 
 }  // namespace vt

@@ -1,5 +1,12 @@
 #include "Main.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+
 #include "AppError.h"
 #include "FileSystem.h"
 #include "FolderWalk.h"
@@ -71,6 +78,30 @@ bool FileExists(const std::string& path) {
 }
 
 bool FolderExists(const std::string& path) { return WalkFolderExists(path); }
+
+int FileCreationError(const std::string& folder) {
+  static std::atomic<unsigned> counter{0};
+  if (folder.empty()) return ENOENT;
+  std::string base = folder;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base != "/") base += '/';
+  // A name of our own that nothing else uses: a clash is only tried again,
+  // never opened, so no file of the user's is ever touched.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string probe = base + ".vantorel-write-test-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(counter++) + "-" +
+                              std::to_string(std::random_device{}());
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return 0;
+  }
+  return EEXIST;
+}
 
 void WriteBytesToFile(const std::vector<unsigned char>& bytes, const std::string& path,
                       EventPump* pump) {

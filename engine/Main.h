@@ -31,6 +31,10 @@ std::string FixDoubleBackslashes(const std::string& path, PathStyle style = Path
 // Probes: never throw.
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
+// Whether a new file can be made in folder: creates a file of a name no
+// other file has and removes it again. 0 when it can, else the errno that
+// the creation met (ENOENT for a folder that is gone, EACCES, EROFS, ...).
+int FileCreationError(const std::string& folder);
 
 // Writes the bytes raw unless the path exists already (then nothing is written).
 // Failures throw AppError. pump (optional) gets one DoEvents first.

@@ -9,7 +9,7 @@
 
 namespace vt {
 
-void DropItems(const std::vector<std::string>& paths, InputContext& ctx) {
+void DropItems(const std::vector<std::string>& paths, InputContext& ctx, FileOrder order) {
   // Which items are folders is settled first, so the plain files of the drop
   // can be put in file-manager order. The files are sorted among themselves
   // only: each takes one of the places that files held in the drop, and every
@@ -38,8 +38,9 @@ void DropItems(const std::vector<std::string>& paths, InputContext& ctx) {
   std::vector<std::string> files;
   for (const Item& i : items)
     if (!i.folder) files.push_back(i.path);
-  std::stable_sort(files.begin(), files.end(),
-                   [](const std::string& a, const std::string& b) { return NaturalLess(a, b); });
+  if (order == FileOrder::FileManager)
+    std::stable_sort(files.begin(), files.end(),
+                     [](const std::string& a, const std::string& b) { return NaturalLess(a, b); });
   auto nextFile = files.begin();
 
   for (const Item& i : items) {

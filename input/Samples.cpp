@@ -30,6 +30,20 @@ std::string Walk(const std::string& text, const std::string& key, EventPump* pum
   return result;
 }
 
+// The record's paths, split at every "|"; none for an empty record.
+std::vector<std::string> SplitRecord(const std::string& record) {
+  std::vector<std::string> parts;
+  if (record.empty()) return parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t bar = record.find('|', start);
+    parts.push_back(record.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return parts;
+}
+
 }  // namespace
 
 std::string ScrambleText(const std::string& text, const std::string& key, EventPump* pump) {
@@ -100,15 +114,18 @@ void LoadSampleFiles(InputContext& ctx, DesktopOpener& opener) {
   std::string record;
   trap.Step(102, [&] { record = UnscrambleText(stored, kSnapshotKey, &ctx.window); });
   std::vector<std::string> parts;
-  trap.Step(104, [&] {
-    if (record.empty()) return;
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t bar = record.find('|', start);
-      parts.push_back(record.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-      if (bar == std::string::npos) break;
-      start = bar + 1;
-    }
+  trap.Step(104, [&] { parts = SplitRecord(record); });
+  // Not one recorded sample is where the record says: the program was moved,
+  // or this is another copy of it. The samples are recorded afresh from
+  // where this program finds them, as a first start would. (One sample of
+  // several gone is a sample deleted, and stays away.)
+  trap.Step(106, [&] {
+    if (parts.empty()) return;
+    for (const std::string& part : parts)
+      if (FileExists(part)) return;
+    RecordSampleFiles(ctx.settings, ctx.window);
+    parts = SplitRecord(UnscrambleText(ctx.settings.ReadSetting(kSnapshotSetting, ""),
+                                       kSnapshotKey, &ctx.window));
   });
   for (const std::string& part : parts) {
     trap.Step(108, [&] {

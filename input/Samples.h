@@ -40,6 +40,8 @@ void CheckSampleRecord(SettingsStore& settings, EventPump& pump, ErrorTrap& trap
 
 // "Load Sample/Example Files": appends the recorded samples not yet listed,
 // then offers to open the samples folder, under the handler's error trap.
+// When none of the recorded samples exists any more (the program was moved,
+// or another copy of it runs), the samples are recorded afresh first.
 void LoadSampleFiles(InputContext& ctx, DesktopOpener& opener);
 
 }  // namespace vt

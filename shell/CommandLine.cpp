@@ -92,8 +92,8 @@ std::string CommandLineHelp() {
          "window's list, choose the output folder and the JPEG quality, and start.\n"
          "\n"
          "Every FILE is appended to the list as it is; every FOLDER adds each file of\n"
-         "its tree, level by level. They are appended in the order given, once the\n"
-         "window has opened, just as dropping them onto the list would. A file:// URI\n"
+         "its tree, level by level, in file-manager order. They are appended in the\n"
+         "order given, once the window has opened. A file:// URI\n"
          "names a local file; other URIs (http://, smb://, ...) are refused, as are\n"
          "names that do not exist.\n"
          "\n"
@@ -199,7 +199,7 @@ void AppendWhenStarted(Form1& form, std::vector<std::string> paths) {
   const bool printRows = print && *print;
   if (paths.empty() && !printRows) return;
   QTimer::singleShot(0, &form, [&form, paths = std::move(paths), printRows] {
-    if (!paths.empty()) form.ListView1_OLEDragDrop(paths);
+    if (!paths.empty()) form.AppendCommandLineItems(paths);
     if (!printRows) return;
     const FileList& list = form.List();
     for (int i = 1; i <= list.Count(); ++i) {

@@ -1,9 +1,10 @@
 #pragma once
 // What `vantorel` takes on its command line. --help and --version are
 // answered before anything of Qt starts, so they need no display. Files,
-// folders and file:// URIs are appended once the window runs, the same way a
-// drop onto the list appends them; that is also how the desktop entry hands
-// over a file manager's selection ("Open With").
+// folders and file:// URIs are appended once the window runs, as a drop onto
+// the list appends them except that named files keep the order given (a drop
+// is sorted); that is also how the desktop entry hands over a file manager's
+// selection ("Open With").
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ CommandLineItems ReadCommandLineItems(const std::vector<std::string>& args, cons
 // paths. Returns the exit code when the program must end at once.
 std::optional<int> ReadCommandLine(int argc, char** argv, std::vector<std::string>& paths);
 
-// Once the event loop runs, appends the paths as a drop onto the list would;
+// Once the event loop runs, appends the paths (Form1::AppendCommandLineItems);
 // then, with kPrintRowsVariable set, prints the rows and ends the event loop.
 void AppendWhenStarted(Form1& form, std::vector<std::string> paths);
 

@@ -7,12 +7,15 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 
 #include "AddFiles.h"
@@ -84,6 +87,30 @@ void SetOptionValue(QRadioButton* option, bool value) {
 }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The option buttons are 17 pixels high by design. A style that sizes its
+// circle and the gap beside it by the screen's dots per inch (at a font DPI
+// of 144 Fusion's 14-pixel circle becomes 21) would cut the circle at the
+// button's edges: both are held to what the button's height leaves room for,
+// never above the style's own size.
+class OptionButtonStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    const int size = QProxyStyle::pixelMetric(metric, option, widget);
+    const int height = widget ? widget->height() : option ? option->rect.height() : 0;
+    switch (metric) {
+      case PM_ExclusiveIndicatorWidth:
+      case PM_ExclusiveIndicatorHeight:
+        return height > 4 ? std::min(size, height - 2) : size;
+      case PM_RadioButtonLabelSpacing:
+        return std::min(size, 6);
+      default:
+        return size;
+    }
+  }
+};
 
 }  // namespace
 
@@ -183,6 +210,10 @@ void Form1::BuildControls() {
   Option2 = new QRadioButton(QStringLiteral("Save results in folder of original file"), Frame2);
   Place(Option2, 240, 1410, 3615, 255);
   SetWhite(Option2);
+  auto* optionStyle = new OptionButtonStyle(QApplication::style()->name());
+  optionStyle->setParent(this);
+  Option1->setStyle(optionStyle);
+  Option2->setStyle(optionStyle);
 
   PushButton2 = button("Start Converting", this);
   Place(PushButton2, 120, 6600, 7800, 405);
@@ -200,6 +231,13 @@ void Form1::BuildControls() {
                {Option1, "Option1"},         {Option2, "Option2"},
                {Text1, "Text1"},             {ProgressBar1, "ProgressBar1"}};
   for (const auto& n : names) n.widget->setObjectName(QString::fromUtf8(n.name));
+
+  // What a screen reader announces where the visible caption says too little
+  // or nothing; the captions themselves stay as designed.
+  ListView1->setAccessibleName(QStringLiteral("Files to convert"));
+  Text1->setAccessibleName(QStringLiteral("Output folder"));
+  PushButton9->setAccessibleName(QStringLiteral("Browse for output folder"));
+  ProgressBar1->setAccessibleName(QStringLiteral("Conversion progress"));
 
   // The design's captions were measured in Arial; a machine without it (or a
   // metric twin) may resolve a wider face. The text stays whole; the
@@ -404,6 +442,18 @@ void Form1::mouseMoveEvent(QMouseEvent* event) {
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  // Return and the keypad's Enter press the focused button, as Space does:
+  // what keyboard users of a Linux desktop expect of a button.
+  if (event->type() == QEvent::KeyPress) {
+    auto* button = qobject_cast<QPushButton*>(watched);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if (button && button->isEnabled() && mods == Qt::NoModifier &&
+        (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
+      button->click();
+      return true;
+    }
+  }
   if (event->type() == QEvent::MouseMove && OverOwnArea(static_cast<QWidget*>(watched), event)) {
     if (watched == Frame1 || watched == Frame2 || watched == Frame3)
       Background_MouseMove();
@@ -541,6 +591,13 @@ void Form1::ListView1_OLEDragDrop(const std::vector<std::string>& paths) {
   // A drop reports nothing of its own; whatever could not be taken is skipped.
   try {
     DropItems(paths, context_);
+  } catch (const std::exception&) {
+  }
+}
+
+void Form1::AppendCommandLineItems(const std::vector<std::string>& paths) {
+  try {
+    DropItems(paths, context_, FileOrder::AsGiven);
   } catch (const std::exception&) {
   }
 }

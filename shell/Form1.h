@@ -100,6 +100,9 @@ class Form1 : public QWidget, public WindowState {
   void ListView1_MouseMove(const QPoint& pos, int screenY);
   void ListView1_MouseUp();
   void ListView1_OLEDragDrop(const std::vector<std::string>& paths);
+  // Files and folders named on the command line: as a drop, but the named
+  // files keep the order given.
+  void AppendCommandLineItems(const std::vector<std::string>& paths);
   // The pointer moved over the window's background or a frame / a push button.
   void Background_MouseMove();
   void PushButton_MouseMove();

@@ -120,24 +120,30 @@ TEST_F(CommandLineTest, HelpAndVersionNeedNoDisplay) {
   EXPECT_EQ(CommandLineHelp().rfind("Usage: vantorel ", 0), 0u);
 }
 
-TEST_F(CommandLineTest, TheWindowAppendsTheItemsAsADropWould) {
+TEST_F(CommandLineTest, TheWindowAppendsTheItemsInTheOrderGiven) {
   const std::string d = dir.Path();
-  // As one drop: the plain files (duplicates and non-TGA files included) in
-  // file-manager order in the places files hold, each folder's whole tree
-  // where the folder stands, URIs of other computers left out.
+  // The named files (duplicates and non-TGA files included) in the order
+  // given, each folder's whole tree where the folder stands, URIs of other
+  // computers left out. "one" before "a b" is not how a file manager sorts.
   const ProgramResult r = RunApp({"one.tga", d + "/renders", "http://localhost" + d + "/one.tga",
                                   "file://" + d + "/a%20b.tga", "more/", d + "/one.tga", "missing.tga",
                                   "renders/sub/deep.png"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
-                              d + "/a b.tga",
+                              d + "/one.tga",
                               d + "/renders/top.tga",
                               d + "/renders/sub/deep.png",
-                              d + "/one.tga",
+                              d + "/a b.tga",
                               d + "/more/m.tga",
                               d + "/one.tga",
                               d + "/renders/sub/deep.png",
                           }));
+  // Two names alone, against the alphabet.
+  WriteBytes(dir / "c.tga", "x");
+  WriteBytes(dir / "a.tga", "x");
+  const ProgramResult ca = RunApp({"c.tga", "a.tga"});
+  ASSERT_EQ(ca.exitCode, 0) << ca.err;
+  EXPECT_EQ(Lines(ca.out), (std::vector<std::string>{d + "/c.tga", d + "/a.tga"}));
   EXPECT_NE(r.err.find("vantorel: http://localhost" + d + "/one.tga: not a file on this computer"),
             std::string::npos)
       << r.err;

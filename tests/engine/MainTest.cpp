@@ -2,6 +2,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
 
 #include "AppError.h"
 #include "Main.h"
@@ -145,6 +150,39 @@ TEST(FileProbes, ExistsAnswersWithoutFailing) {
   for (const auto& p : probes) {
     EXPECT_EQ(FileExists(p.path), p.file) << p.path;
     EXPECT_EQ(FolderExists(p.path), p.folder) << p.path;
+  }
+}
+
+// Whether a file can be made in a folder: tried for real, and nothing of the
+// try is left behind; a file already there under any name is never touched.
+TEST(FileProbes, FileCreationIsTriedAndLeavesNothing) {
+  TempDir dir;
+  ::mkdir((dir / "open").c_str(), 0755);
+  test::WriteText(dir / "open/keep.tga", "x");
+  test::WriteText(dir / "plain", "x");
+  const struct {
+    std::string folder;
+    int error;
+  } cases[] = {
+      {dir / "open", 0},
+      {dir / "open/", 0},
+      {dir / "missing", ENOENT},
+      {dir / "plain", ENOTDIR},
+      {dir / "plain/under", ENOTDIR},
+      {"", ENOENT},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileCreationError(c.folder), c.error) << c.folder;
+  }
+  EXPECT_EQ(test::ReadBytes(dir / "open/keep.tga"), "x");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "open"))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"keep.tga"});
+  // Read-only for this user: root passes permission checks, so only others see it.
+  if (::geteuid() != 0) {
+    ::mkdir((dir / "closed").c_str(), 0555);
+    EXPECT_EQ(FileCreationError(dir / "closed"), EACCES);
   }
 }
 

@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -310,7 +312,10 @@ const MidRunCase kMidRunCases[] = {
 
 class OutputFolderMidRun : public RunFault, public ::testing::WithParamInterface<MidRunCase> {};
 
-TEST_P(OutputFolderMidRun, LaterRowsFailByNameAndTheFirstResultStays) {
+// The row that finds the folder changed fails by name; every later row would
+// fail the same way, so the run ends there and says why, and the first
+// result stays.
+TEST_P(OutputFolderMidRun, TheRunEndsAfterTheRowThatFoundOutAndTheFirstResultStays) {
   const std::string out = work / "out";
   AddInput("first.tga", MakeTga(16, 16));
   AddInput("second.tga", MakeTga(16, 16, 2));
@@ -327,18 +332,25 @@ TEST_P(OutputFolderMidRun, LaterRowsFailByNameAndTheFirstResultStays) {
   const RunReport r = Run();
   if (!skip.empty()) GTEST_SKIP() << skip;
   ASSERT_TRUE(done);
-  ASSERT_EQ(r.rows.size(), 3u);
+  ASSERT_EQ(r.rows.size(), 2u);
   EXPECT_TRUE(r.rows[0].Succeeded());
-  for (int i : {1, 2}) {
-    EXPECT_EQ(r.rows[i].kind, RowOutcome::Kind::ConverterError);
-    EXPECT_EQ(r.rows[i].result, 6) << "the output file cannot be written";
-  }
-  EXPECT_NE(r.message.find("2 of 3 files could not be converted"), std::string::npos) << r.message;
+  EXPECT_EQ(r.rows[1].kind, RowOutcome::Kind::ConverterError);
+  EXPECT_EQ(r.rows[1].result, 6) << "the output file cannot be written";
+  ASSERT_TRUE(r.stop);
+  EXPECT_EQ(r.stop->afterRow, 2);
+  EXPECT_EQ(r.message.rfind("Stopped.\n\nThe run ended after second.tga: the output folder " + out +
+                                " takes no new file (" + r.stop->reason + "). 1 file was not tried.",
+                            0),
+            0u)
+      << r.message;
+  EXPECT_NE(r.message.find("1 of 2 files could not be converted"), std::string::npos) << r.message;
   ExpectNothingLost(r);
   if (std::string(GetParam().name) == "MadeReadOnly")
     EXPECT_EQ(Entries(out), std::vector<std::string>{"first.jpg"});
-  if (std::string(GetParam().name) == "ReplacedByFile")
+  if (std::string(GetParam().name) == "ReplacedByFile") {
     EXPECT_EQ(ReadBytes(out), "a file where the folder was");
+    EXPECT_EQ(r.stop->reason, std::strerror(ENOTDIR));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Conditions, OutputFolderMidRun, ::testing::ValuesIn(kMidRunCases),

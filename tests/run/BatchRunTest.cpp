@@ -234,16 +234,18 @@ TEST_F(RunTest, UnreadableResultIsLostNotConverted) {
                                      "b.tga: the converter's result could not be read"});
 }
 
-// Output choice, folder and quality are read again for every row.
-TEST_F(RunTest, ChangesDuringARunTakeEffectFromTheNextRow) {
+// Output choice, folder and quality are taken when the run starts: changes
+// made while it goes on (here, while row a's converter runs, and a
+// half-typed folder on the way) reach no row of it, and the next run uses
+// them.
+TEST_F(RunTest, ChangesDuringARunWaitForTheNextRun) {
   const std::string a = Input("a.tga", TgaKind::TrueColour24BottomUp);
   const std::string b = Input("b.tga", TgaKind::Gray8TopDown);
   const std::string c = Input("c.tga", TgaKind::TrueColour32RleTopDown);
   for (const auto& p : {a, b, c}) window.list.Append(p);
   window.text1 = work / "out";
+  window.slider1 = 70;
   ::mkdir((work / "out2").c_str(), 0755);
-  // The first events of a row come before its output is chosen; the later
-  // ones while its converter runs. Changes are made in the latter.
   std::map<std::string, int> eventsPerCaption;
   window.onEvents = [&] {
     const std::string caption = window.bar.Text();
@@ -251,21 +253,30 @@ TEST_F(RunTest, ChangesDuringARunTakeEffectFromTheNextRow) {
     if (caption == "Processing: a.tga") window.option1 = false, window.option2 = true;
     if (caption == "Processing: b.tga") {
       window.option1 = true, window.option2 = false;
-      window.text1 = work / "out2";
+      window.text1 = work.Path();  // on the way to out2
       window.slider1 = 40;
     }
+    if (caption == "Processing: c.tga") window.text1 = work / "out2";
   };
 
   const RunReport r = Run();
 
-  EXPECT_EQ(r.rows[0].commandLine, CommandLineOf(r, work / "out/a.jpg", a));
-  EXPECT_EQ(r.rows[1].commandLine, CommandLineOf(r, work / "in/b.jpg", b));
-  EXPECT_EQ(r.rows[2].commandLine, CommandLineOf(r, work / "out2/c.jpg", c, 40));
-  EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
-  EXPECT_TRUE(ShowsPicture(work / "in/b.jpg", TgaKind::Gray8TopDown));
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgb;  // at quality 40 the colours ring too much to compare
-  EXPECT_TRUE(test::DecodeJpeg(work / "out2/c.jpg", w, h, rgb) && w == 16 && h == 16);
+  ASSERT_EQ(r.rows.size(), 3u);
+  EXPECT_EQ(r.rows[0].commandLine, CommandLineOf(r, work / "out/a.jpg", a, 70));
+  EXPECT_EQ(r.rows[1].commandLine, CommandLineOf(r, work / "out/b.jpg", b, 70));
+  EXPECT_EQ(r.rows[2].commandLine, CommandLineOf(r, work / "out/c.jpg", c, 70));
+  EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+  EXPECT_EQ(Entries(work / "in"), (std::vector<std::string>{"a.tga", "b.tga", "c.tga"}));
+  EXPECT_TRUE(Entries(work / "out2").empty());
+  EXPECT_EQ(window.dialogs.messages, std::vector<std::string>{"Done."});
+
+  // The next run takes what the controls hold now.
+  window.onEvents = nullptr;
+  window.dialogs.messages.clear();
+  const RunReport next = Run();
+  ASSERT_EQ(next.rows.size(), 3u);
+  EXPECT_EQ(next.rows[0].commandLine, CommandLineOf(next, work / "out2/a.jpg", a, 40));
+  EXPECT_EQ(Entries(work / "out2"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
 }
 
 // A second window starts its run while the first one's is going on (here:
@@ -323,24 +334,52 @@ TEST_F(RunTest, ProgramPlantedInTheTemporaryFolderIsNeverRun) {
 }
 
 // A step that fails inside a row is reported and the run goes on; the row
-// then runs nothing, so the previous row's JPEG is never overwritten.
+// then runs nothing, so the previous row's JPEG is never overwritten. Here
+// row 2 is gone when its turn comes (the plain list lets it go mid-run).
 TEST_F(RunTest, FailedStepInARowLeavesThePreviousOutputAlone) {
   window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
   window.list.Append(Input("b.tga", TgaKind::Gray8TopDown));
   window.text1 = work / "out";
-  window.failText1OnRead = 3;  // 106, row 1's 132, row 2's 132
+  window.onEvents = [&] {
+    if (window.list.Count() == 2 && window.bar.Text() == "Processing: a.tga") {
+      window.list.Select(2);
+      window.list.RemoveSelected();
+    }
+  };
 
   const RunReport r = Run();
 
   ASSERT_EQ(window.dialogs.reports.size(), 1u);
-  EXPECT_EQ(window.dialogs.reports[0].line, 132);
-  EXPECT_EQ(window.dialogs.reports[0].description, "Type mismatch");
-  EXPECT_EQ(r.rows[1].kind, Kind::NotPrepared);
+  EXPECT_EQ(window.dialogs.reports[0].line, 120);
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.rows[1].kind, Kind::NoInput);
   EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
   EXPECT_EQ(Entries(work / "out"), std::vector<std::string>{"a.jpg"});
   EXPECT_EQ(window.dialogs.messages,
             std::vector<std::string>{"Done.\n\n1 of 2 files could not be converted:\n"
-                                     "b.tga: the conversion could not be prepared"});
+                                     "row 2: its row of the list could not be read"});
+  EXPECT_FALSE(window.busy);
+  EXPECT_TRUE(Entries(TempFolder()).empty());
+}
+
+// The output folder cannot be read when the run starts: that is reported
+// once, at the start, and no row guesses a folder in its place.
+TEST_F(RunTest, UnreadableOutputFolderAtTheStartConvertsNothingIntoIt) {
+  window.list.Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
+  window.list.Append(Input("b.tga", TgaKind::Gray8TopDown));
+  window.text1 = work / "out";
+  window.failText1OnRead = 1;
+
+  const RunReport r = Run();
+
+  ASSERT_EQ(window.dialogs.reports.size(), 1u);
+  EXPECT_EQ(window.dialogs.reports[0].line, 106);
+  EXPECT_EQ(window.dialogs.reports[0].description, "Type mismatch");
+  EXPECT_EQ(window.text1Reads, 1);
+  ASSERT_EQ(r.rows.size(), 2u);
+  for (const RowOutcome& o : r.rows) EXPECT_EQ(o.kind, Kind::NotPrepared) << o.input;
+  EXPECT_TRUE(Entries(work / "out").empty());
+  EXPECT_EQ(Entries(work / "in"), (std::vector<std::string>{"a.tga", "b.tga"}));
   EXPECT_FALSE(window.busy);
   EXPECT_TRUE(Entries(TempFolder()).empty());
 }

@@ -19,6 +19,7 @@
 #include "ListView.h"
 #include "Main.h"
 #include "Paths.h"
+#include "Settings.h"
 #include "RunTestSupport.h"
 
 namespace vt {
@@ -139,6 +140,55 @@ TEST_F(Form1RunTest, RemovalsAndDraggingDuringARunChangeNothing) {
   EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Done."});
   EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
   ExpectAtRest();
+}
+
+// The output choice, the folder and the quality are the ones shown when
+// "Start Converting" was clicked. Changed while the run goes on (a new folder
+// typed letter by letter, so the box passes through "/" and other folders on
+// the way, the quality, the other option), they reach no row of it: every
+// JPEG lands in the folder of the start, at the quality of the start. The
+// controls stay free, the changes are stored, and the next run takes them.
+TEST_F(Form1RunTest, ChangesDuringARunWaitForTheNextRun) {
+  for (const char* name : {"a.tga", "b.tga", "c.tga"}) form->List().Append(Input(name, TgaKind::Gray8TopDown));
+  form->Slider1->setValue(70);
+  const std::string out2 = work / "out2";
+  ::mkdir(out2.c_str(), 0755);
+  bool changed = false, editable = false;
+  DuringRun during([&] {
+    if (changed || form->ProgressBar1->Text() != "Processing: a.tga") return;
+    changed = true;
+    editable = form->Text1->isEnabled() && form->Slider1->isEnabled() && form->Option2->isEnabled();
+    form->Text1->clear();
+    QTest::keyClicks(form->Text1, QString::fromStdString(out2));
+    form->Slider1->setValue(20);
+    form->Option2->click();
+  });
+
+  Click();
+
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(editable);
+  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Done."});
+  EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(ShowsPicture(work / ("out/" + std::string(name)), TgaKind::Gray8TopDown));
+    EXPECT_EQ(test::FirstQuantiser(work / ("out/" + std::string(name))), test::QuantiserForQuality(70));
+  }
+  EXPECT_TRUE(Entries(out2).empty());
+  EXPECT_EQ(Entries(work / "in"), (std::vector<std::string>{"a.tga", "b.tga", "c.tga"}));
+  ExpectAtRest();
+
+  // Kept for the next start, and used by the next run: beside each input, at 20.
+  const SettingsStore stored(work / "config/Vantorel.ini");
+  EXPECT_EQ(stored.Get("Text1"), out2);
+  EXPECT_EQ(stored.Get("Slider1"), "20");
+  EXPECT_EQ(stored.Get("Option2"), "True");
+  dialogs.messages.clear();
+  Click();
+  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Done."});
+  EXPECT_EQ(test::FirstQuantiser(work / "in/b.jpg"), test::QuantiserForQuality(20));
+  EXPECT_TRUE(Entries(out2).empty());
 }
 
 // Closing the window ends the program at once, from inside the run; the

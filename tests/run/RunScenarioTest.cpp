@@ -11,7 +11,10 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <memory>
 #include <ostream>
 #include <utility>
@@ -54,6 +57,7 @@ class WindowUnderTest {
  public:
   virtual ~WindowUnderTest() = default;
   virtual void Append(const std::string& path) = 0;
+  virtual void ClearRows() = 0;
   virtual std::vector<std::string> Rows() = 0;
   virtual void IntoFolder(const std::string& text1) = 0;       // Option1 with this Text1
   virtual void BesideEachInput(const std::string& text1) = 0;  // Option2; Text1 holds text1
@@ -84,6 +88,7 @@ class PlainWindow : public WindowUnderTest {
     window_.onEvents = [this] { AtEvents(); };
   }
   void Append(const std::string& path) override { window_.list.Append(path); }
+  void ClearRows() override { window_.list.Clear(); }
   std::vector<std::string> Rows() override {
     std::vector<std::string> rows;
     for (int i = 1; i <= window_.list.Count(); ++i) rows.push_back(window_.list.RowText(i));
@@ -143,6 +148,7 @@ class MainWindow : public WindowUnderTest {
     SetApplicationFolder("");
   }
   void Append(const std::string& path) override { form_->List().Append(path); }
+  void ClearRows() override { form_->PushButton6->click(); }
   std::vector<std::string> Rows() override {
     std::vector<std::string> rows;
     for (int i = 1; i <= form_->List().Count(); ++i) rows.push_back(form_->List().RowText(i));
@@ -441,7 +447,9 @@ TEST_P(RunScenario, RowAppendedDuringARunCountsButIsNotConverted) {
   }
 }
 
-TEST_P(RunScenario, ReadOnlyOutputFolderIsReportedPerFile) {
+// A folder that exists but takes no new file is refused once, at the start,
+// with the system's reason, before anything is placed or converted.
+TEST_P(RunScenario, ReadOnlyOutputFolderIsRefusedAtTheStart) {
   ClosedFolder closed(work / "closed");
   if (!closed.Ready()) GTEST_SKIP() << "no way to make a folder refuse writes here";
   window->Append(Input("a.tga", TgaKind::TrueColour24BottomUp));
@@ -450,15 +458,93 @@ TEST_P(RunScenario, ReadOnlyOutputFolderIsReportedPerFile) {
 
   window->Click();
 
-  EXPECT_EQ(Messages(),
-            std::vector<std::string>{
-                "Done.\n\n2 of 2 files could not be converted:\n"
-                "a.tga: " + closed.Path() + "/a.jpg: the output file cannot be written (cannot "
-                "create a file in " + closed.Path() + ": " + closed.Reason() + ")\n"
-                "b.tga: " + closed.Path() + "/b.jpg: the output file cannot be written (cannot "
-                "create a file in " + closed.Path() + ": " + closed.Reason() + ")"});
+  EXPECT_EQ(Messages(), std::vector<std::string>{"No file can be created in this folder (" +
+                                                 closed.Reason() +
+                                                 "). Please select another folder.\r\r" +
+                                                 closed.Path()});
   EXPECT_TRUE(Entries(closed.Path()).empty());
-  ExpectAtRest();
+  ExpectNothingMoved();
+  ExpectAtRest();  // and no converter was placed
+  if (const auto* reports = window->Reports()) {
+    ASSERT_EQ(reports->size(), 1u);
+    EXPECT_TRUE(reports->back().rows.empty());
+  }
+  // Beside each input the chosen folder plays no part.
+  window->Dialogs().messages.clear();
+  window->BesideEachInput(closed.Path());
+  window->Click();
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Done."});
+  EXPECT_EQ(Entries(work / "in"), (std::vector<std::string>{"a.jpg", "a.tga", "b.jpg", "b.tga"}));
+}
+
+// The output folder goes away, or stops taking files, while the run is on:
+// the row that finds out fails, the run ends after it with the reason, and
+// the rows after it are not tried.
+TEST_P(RunScenario, OutputFolderLostMidRunEndsTheRunAfterTheRowThatFoundOut) {
+  const std::string out = work / "out";
+  const std::string moved = work / "moved";
+  struct Case {
+    const char* what;
+    bool remove;  // else: the folder stays and refuses writes
+  } cases[] = {{"moved away", true}, {"closed", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.remove) {
+      ClosedFolder probe(work / "probe");
+      if (!probe.Ready()) {
+        std::cout << "no way to make a folder refuse writes here: closed case left out\n";
+        continue;
+      }
+    }
+    window->Dialogs().messages.clear();
+    ::mkdir(out.c_str(), 0755);
+    const std::vector<std::string> names = {"a.tga", "b.tga", "c.tga", "d.tga"};
+    std::vector<std::string> inputs;
+    for (const std::string& n : names) inputs.push_back(Input(n, TgaKind::Gray8TopDown));
+    for (const std::string& p : inputs) window->Append(p);
+    window->IntoFolder(out);
+    const std::vector<std::string> rows = window->Rows();
+    std::optional<ClosedFolder> closed;
+    bool lost = false;
+    window->during = [&] {
+      // Row b's first events come before its converter starts.
+      if (lost || window->Bar().second != "Processing: b.tga") return;
+      lost = true;
+      if (c.remove)
+        std::filesystem::rename(out, moved);
+      else
+        closed.emplace(out);
+    };
+
+    window->Click();
+    window->during = nullptr;
+
+    ASSERT_TRUE(lost);
+    const std::string reason = c.remove ? std::strerror(ENOENT) : ClosedFolder::Reason();
+    ASSERT_EQ(Messages().size(), 1u);
+    const std::string& m = Messages()[0];
+    const std::string head = "Stopped.\n\nThe run ended after b.tga: the output folder " + out +
+                             " takes no new file (" + reason + "). 2 files were not tried.\n\n" +
+                             "1 of 2 files could not be converted:\nb.tga: " + out + "/b.jpg: ";
+    EXPECT_EQ(m.substr(0, head.size()), head) << m;
+    EXPECT_EQ(m.find('\n', head.size()), std::string::npos) << m;
+    const std::string landed = c.remove ? moved : out;
+    EXPECT_EQ(Entries(landed), std::vector<std::string>{"a.jpg"});
+    EXPECT_TRUE(ShowsPicture(landed + "/a.jpg", TgaKind::Gray8TopDown));
+    EXPECT_EQ(window->Rows(), rows);
+    ExpectAtRest();
+    if (const auto* reports = window->Reports()) {
+      const RunReport& r = reports->back();
+      ASSERT_EQ(r.rows.size(), 2u);
+      EXPECT_EQ(r.rows[1].result, convert::kExitOutputUnwritable);
+      ASSERT_TRUE(r.stop);
+      EXPECT_EQ(r.stop->afterRow, 2);
+    }
+    closed.reset();
+    std::filesystem::remove_all(moved);
+    std::filesystem::remove_all(out);
+    while (!window->Rows().empty()) window->ClearRows();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWindows, RunScenario,

@@ -11,6 +11,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -82,6 +83,24 @@ inline bool DecodeJpeg(const std::string& path, int& w, int& h, std::vector<unsi
   }
   tjDestroy(tj);
   return ok;
+}
+
+// The quality a JPEG was written at, as its first quantisation table tells:
+// the top-left entry of the luminance table, which libjpeg scales from 16 by
+// the quality. -1 when the file carries no table.
+inline int FirstQuantiser(const std::string& path) {
+  const std::string jpeg = ReadBytes(path);
+  for (std::size_t i = 2; i + 5 < jpeg.size(); ++i) {
+    if (static_cast<unsigned char>(jpeg[i]) == 0xFF && static_cast<unsigned char>(jpeg[i + 1]) == 0xDB)
+      return static_cast<unsigned char>(jpeg[i + 5]);  // length (2), precision/id (1), first entry
+  }
+  return -1;
+}
+// What FirstQuantiser gives for a JPEG written at quality (libjpeg's scaling
+// of its standard table, baseline).
+inline int QuantiserForQuality(int quality) {
+  const int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+  return std::clamp((16 * scale + 50) / 100, 1, 255);
 }
 
 // The JPEG at path shows the picture of kind: right size, each quadrant's

@@ -1,8 +1,13 @@
 // The Qt dialogs as the user sees them, and the progress bar.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <cmath>
 
@@ -64,6 +69,96 @@ TEST(QtDialogsTest, MessagesCarryTheApplicationTitleAndNoIcon) {
   EXPECT_EQ(box.text, "Open <b>it</b>?\n\nNow") << "shown as plain text";
   Answer(QMessageBox::Yes, [&] { answer = dialogs.AskYesNo("Again?"); });
   EXPECT_TRUE(answer);
+}
+
+// Return and the keypad's Enter press the button that has the focus, not
+// only the default one; Escape closes the box as its No or OK would.
+TEST(QtDialogsTest, EnterPressesTheFocusedButtonAndEscapeCloses) {
+  QtDialogs dialogs;
+  enum class Ask { Message, YesNo, ErrorReport };
+  const struct Case {
+    Ask ask;
+    QMessageBox::StandardButton focus;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    bool answer;  // AskYesNo's result
+  } cases[] = {
+      {Ask::YesNo, QMessageBox::No, Qt::Key_Return, Qt::NoModifier, false},
+      {Ask::YesNo, QMessageBox::No, Qt::Key_Enter, Qt::KeypadModifier, false},
+      {Ask::YesNo, QMessageBox::Yes, Qt::Key_Return, Qt::NoModifier, true},
+      {Ask::YesNo, QMessageBox::Yes, Qt::Key_Enter, Qt::KeypadModifier, true},
+      {Ask::YesNo, QMessageBox::Yes, Qt::Key_Escape, Qt::NoModifier, false},
+      {Ask::Message, QMessageBox::Ok, Qt::Key_Return, Qt::NoModifier, false},
+      {Ask::Message, QMessageBox::Ok, Qt::Key_Enter, Qt::KeypadModifier, false},
+      {Ask::Message, QMessageBox::Ok, Qt::Key_Escape, Qt::NoModifier, false},
+      {Ask::ErrorReport, QMessageBox::Ok, Qt::Key_Return, Qt::NoModifier, false},
+      {Ask::ErrorReport, QMessageBox::Ok, Qt::Key_Escape, Qt::NoModifier, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.ask)) + " key " + std::to_string(c.key));
+    bool seen = false, closedByKey = false;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      seen = true;
+      QAbstractButton* focused = box->button(c.focus);
+      focused->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(focused, c.key, c.mods);
+      closedByKey = !box->isVisible();
+      if (!closedByKey) box->done(QMessageBox::Cancel);  // never leave the test waiting
+    });
+    bool answer = false;
+    switch (c.ask) {
+      case Ask::Message: dialogs.Message("Done."); break;
+      case Ask::YesNo: answer = dialogs.AskYesNo("Open it?"); break;
+      case Ask::ErrorReport: dialogs.ShowErrorReport("D", "in X ", 100); break;
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(closedByKey);
+    EXPECT_EQ(answer, c.answer);
+  }
+}
+
+// The text prompt likewise: Enter on a focused Cancel cancels, on OK (or in
+// the text) answers, and Escape cancels.
+TEST(QtDialogsTest, TextPromptTakesEnterOnItsFocusedButtonAndEscape) {
+  QtDialogs dialogs;
+  const struct Case {
+    const char* focus;  // "OK", "Cancel" or "text"
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    std::string answer;
+  } cases[] = {
+      {"Cancel", Qt::Key_Return, Qt::NoModifier, ""},
+      {"Cancel", Qt::Key_Enter, Qt::KeypadModifier, ""},
+      {"OK", Qt::Key_Return, Qt::NoModifier, "tga"},
+      {"OK", Qt::Key_Enter, Qt::KeypadModifier, "tga"},
+      {"text", Qt::Key_Return, Qt::NoModifier, "tga"},
+      {"text", Qt::Key_Escape, Qt::NoModifier, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.focus) + " key " + std::to_string(c.key));
+    bool seen = false, closedByKey = false;
+    QTimer::singleShot(0, [&] {
+      auto* prompt = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+      if (!prompt) return;
+      seen = true;
+      QWidget* target = prompt->findChild<QLineEdit*>();
+      if (std::string(c.focus) != "text") {
+        auto* box = prompt->findChild<QDialogButtonBox*>();
+        target = box->button(std::string(c.focus) == "OK" ? QDialogButtonBox::Ok
+                                                          : QDialogButtonBox::Cancel);
+      }
+      target->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(target, c.key, c.mods);
+      closedByKey = !prompt->isVisible();
+      if (!closedByKey) prompt->done(QDialog::Rejected);
+    });
+    const std::string answer = dialogs.InputBox("Extension?", "tga");
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(closedByKey);
+    EXPECT_EQ(answer, c.answer);
+  }
 }
 
 // The real open-file dialog opens in the folder it is given.

@@ -10,6 +10,8 @@
 #include "FileListModel.h"
 #include "ListView.h"
 #include "PointerFiles.h"
+#include "AddFolder.h"
+#include "Samples.h"
 #include "ShellTestSupport.h"
 
 namespace vt::test {
@@ -292,6 +294,44 @@ TEST(TitleTest, TitleIsTheProductNameWithoutItsLastWord) {
   // Word by word down to 40 characters at most.
   EXPECT_EQ(TitleFromProductName(std::string(30, 'a') + " bbbbbbbbb cc dd"),
             std::string(30, 'a') + " bbbbbbbbb");
+}
+
+// The settings hold the samples of a copy of the program that has moved
+// away: the button records them afresh from where this program finds them,
+// and loads those. One recorded sample of several gone is a sample deleted,
+// and stays away.
+TEST_F(FormLoadTest, SamplesRecordedAtAnOldPlaceAreRecordedAfreshFromHere) {
+  const fs::path oldApp = fs::path(tmp.Path()) / "old-place";
+  const std::string stale = (oldApp / "Samples/lake.tga").string() + "|" +
+                            (oldApp / "Samples/moon.tga").string();
+  Store("Snapshot", ScrambleText(stale, kSnapshotKey));
+  WriteFile(appFolder / "Samples/lake.tga", "x");
+  WriteFile(appFolder / "Samples/moon.tga", "x");
+  Form1& f = Load();
+  Show();
+  EXPECT_EQ(Stored("Snapshot"), ScrambleText(stale, kSnapshotKey)) << "start-up keeps a record";
+
+  dialogs.yes = false;
+  f.PushButton7->click();
+
+  std::vector<std::string> rows;
+  for (int i = 1; i <= f.List().Count(); ++i) rows.push_back(f.List().RowText(i));
+  std::vector<std::string> here;
+  for (const std::string& name : GetFilesInFolder((appFolder / "Samples").string(), "*.*"))
+    here.push_back((appFolder / "Samples" / name).string());
+  ASSERT_EQ(here.size(), 2u);
+  EXPECT_EQ(rows, here);
+  EXPECT_EQ(UnscrambleText(Stored("Snapshot").value_or(""), kSnapshotKey), here[0] + "|" + here[1]);
+  EXPECT_TRUE(dialogs.reports.empty());
+
+  // From now on the record is this one: a deleted sample is skipped, and
+  // nothing is recorded again.
+  f.PushButton6->click();
+  fs::remove(here[1]);
+  f.PushButton7->click();
+  EXPECT_EQ(f.List().Count(), 1);
+  EXPECT_EQ(f.List().RowText(1), here[0]);
+  EXPECT_EQ(UnscrambleText(Stored("Snapshot").value_or(""), kSnapshotKey), here[0] + "|" + here[1]);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The window itself: layout, tab order, pointer rules, closing.
+#include <QAccessible>
 #include <QApplication>
+#include <QSignalSpy>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -7,7 +9,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <sstream>
 #include <sys/stat.h>
@@ -108,6 +114,92 @@ TEST(FontSetUpTest, TheWindowHoldsWithArialsTwinAndWithOnlyDejaVu) {
     const std::string out = child.readAll().toStdString();
     EXPECT_EQ(child.exitCode(), 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 2 tests."), std::string::npos) << out;
+  }
+}
+
+// The window as drawn, on the screen this process has: the progress bar's
+// border is whole on all four sides, and each option button's circle lies
+// inside its button. VT_EXPECT_SCALE and VT_EXPECT_FONT_DPI, when set, name
+// the device pixel ratio and font DPI the set-ups below must have given.
+TEST_F(WindowTest, BorderAndCirclesAreWholeOnThisScreen) {
+  Form1& f = Load();
+  Show();
+  if (const char* scale = std::getenv("VT_EXPECT_SCALE"))
+    ASSERT_DOUBLE_EQ(f.devicePixelRatioF(), std::atof(scale));
+  if (const char* dpi = std::getenv("VT_EXPECT_FONT_DPI"))
+    ASSERT_EQ(f.logicalDpiY(), std::atoi(dpi))
+        << "screen " << f.screen()->geometry().width() << "x" << f.screen()->geometry().height()
+        << " at " << f.devicePixelRatioF();
+  const QImage shot = f.grab().toImage();
+  const double dpr = shot.devicePixelRatio();
+  const QColor border = f.ProgressBar1->palette().color(QPalette::Mid);
+  // The device pixels of one logical pixel's width along an edge of the bar,
+  // read across the edge: one of them shows the border.
+  const QRect bar = f.ProgressBar1->geometry();
+  auto borderAcross = [&](QPointF from, QPointF step) {
+    for (int i = 0; i <= static_cast<int>(std::ceil(dpr)); ++i) {
+      const QPoint p = (from * dpr + step * i).toPoint();
+      if (shot.rect().contains(p) && shot.pixelColor(p).rgb() == border.rgb()) return true;
+    }
+    return false;
+  };
+  const double midX = bar.center().x(), midY = bar.center().y();
+  EXPECT_TRUE(borderAcross({midX, double(bar.top())}, {0, 1})) << "top, border " << border.name().toStdString();
+  EXPECT_TRUE(borderAcross({midX, bar.bottom() + 1.0}, {0, -1})) << "bottom";
+  EXPECT_TRUE(borderAcross({double(bar.left()), midY}, {1, 0})) << "left";
+  EXPECT_TRUE(borderAcross({bar.right() + 1.0, midY}, {-1, 0})) << "right";
+
+  for (QRadioButton* option : {f.Option1, f.Option2}) {
+    SCOPED_TRACE(option->objectName().toStdString());
+    QStyleOptionButton o;
+    o.initFrom(option);
+    o.text = option->text();
+    const QRect circle = option->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &o, option);
+    EXPECT_TRUE(option->rect().contains(circle))
+        << "circle " << circle.y() << "+" << circle.height() << " in " << option->height();
+    EXPECT_GE(circle.height(), 11) << "still a circle one can see";
+    EXPECT_EQ(circle.width(), circle.height());
+  }
+}
+
+// The layout and drawing tests under scaled screens, each in a child process
+// of its own (the screen is read once per process): scaled by 1.25 and by
+// 1.5, and a screen of 144 dots per inch without scaling, where fonts given
+// in points and styles that size by DPI grow (the offscreen screen takes
+// its DPI from a configuration file, as X takes it from QT_FONT_DPI).
+TEST(HiDpiTest, TheWindowHoldsWhenScaledAndUnderALargeFontDpi) {
+  TempDir tmp;
+  const std::string screen144 = tmp / "screen-144dpi.json";
+  WriteFile(screen144, R"({ "screens": [ { "name": "Large", "x": 0, "y": 0, "width": 1280,
+    "height": 1024, "logicalDpi": 144, "logicalBaseDpi": 96, "dpr": 1 } ] })");
+  const struct {
+    const char* name;
+    std::vector<std::pair<QString, QString>> env;
+  } setUps[] = {
+      {"scale 1.25", {{"QT_SCALE_FACTOR", "1.25"}, {"VT_EXPECT_SCALE", "1.25"}}},
+      {"scale 1.5", {{"QT_SCALE_FACTOR", "1.5"}, {"VT_EXPECT_SCALE", "1.5"}}},
+      {"144 dpi, no scaling",
+       {{"QT_QPA_PLATFORM", "offscreen:configfile=" + QString::fromStdString(screen144)},
+        {"QT_ENABLE_HIGHDPI_SCALING", "0"},
+        {"VT_EXPECT_SCALE", "1"},
+        {"VT_EXPECT_FONT_DPI", "144"}}},
+  };
+  for (const auto& s : setUps) {
+    SCOPED_TRACE(s.name);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const auto& [variable, value] : s.env) env.insert(variable, value);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=WindowTest.ControlsStandWhereTheDesignPutsThem:"
+                 "WindowTest.EveryCaptionIsWholeUnderTheResolvedFont:"
+                 "WindowTest.BorderAndCirclesAreWholeOnThisScreen"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const std::string out = child.readAll().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 3 tests."), std::string::npos) << out;
   }
 }
 
@@ -213,6 +305,86 @@ TEST_F(WindowTest, PointerFollowsTheHoverRules) {
     EXPECT_EQ(f.PointerShape(), kPointerHourglass) << any->objectName().toStdString();
     EXPECT_EQ(f.PushButton2->cursor().shape(), Qt::WaitCursor);
   }
+}
+
+// Return and the keypad's Enter press the focused push button, as Space
+// does; Return elsewhere presses none.
+TEST_F(WindowTest, ReturnAndKeypadEnterPressTheFocusedButton) {
+  Form1& f = Load();
+  Show();
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+  } keys[] = {{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}};
+  for (QPushButton* b : {f.PushButton1, f.PushButton2, f.PushButton4, f.PushButton6,
+                         f.PushButton7, f.PushButton9}) {
+    for (const auto& k : keys) {
+      SCOPED_TRACE(b->objectName().toStdString() + " key " + std::to_string(k.key));
+      QSignalSpy clicked(b, &QPushButton::clicked);
+      b->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(b, k.key, k.mods);
+      EXPECT_EQ(clicked.count(), 1);
+    }
+  }
+  // What the presses did: Start on an empty list said so, twice.
+  EXPECT_EQ(std::count(dialogs.messages.begin(), dialogs.messages.end(), "No files added."), 2);
+
+  // Return on the focused "Clear List" empties the list; Space still works.
+  f.List().Append("/a.tga");
+  QTest::keyClick(f.PushButton6, Qt::Key_Return);
+  EXPECT_EQ(f.List().Count(), 0);
+  f.List().Append("/a.tga");
+  QTest::keyClick(f.PushButton6, Qt::Key_Space);
+  EXPECT_EQ(f.List().Count(), 0);
+
+  // Return in the folder box or the list presses nothing.
+  QSignalSpy start(f.PushButton2, &QPushButton::clicked);
+  QTest::keyClick(f.Text1, Qt::Key_Return);
+  QTest::keyClick(f.ListView1, Qt::Key_Return);
+  EXPECT_EQ(start.count(), 0);
+}
+
+// Through Qt's accessibility interface (what the desktop's screen readers
+// are served from): the four controls whose captions say little or nothing
+// carry names and the roles of what they are; visible captions are unchanged.
+TEST_F(WindowTest, ScreenReadersGetNamesAndRoles) {
+  Form1& f = Load();
+  Show();
+  const struct {
+    QWidget* control;
+    QAccessible::Role role;
+    const char* name;
+  } controls[] = {
+      {f.ListView1, QAccessible::Tree, "Files to convert"},
+      {f.Text1, QAccessible::EditableText, "Output folder"},
+      {f.PushButton9, QAccessible::Button, "Browse for output folder"},
+      {f.ProgressBar1, QAccessible::ProgressBar, "Conversion progress"},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.control->objectName().toStdString());
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c.control);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), c.role);
+    EXPECT_EQ(a->text(QAccessible::Name).toStdString(), c.name);
+  }
+  EXPECT_EQ(f.PushButton9->text(), "...");
+  // The list and its single column are one table to a reader.
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(f.ListView1);
+  ASSERT_NE(list->tableInterface(), nullptr);
+  EXPECT_EQ(list->tableInterface()->columnCount(), 1);
+
+  // The bar tells its position and what it is doing.
+  QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(f.ProgressBar1);
+  QAccessibleValueInterface* value = bar->valueInterface();
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->minimumValue().toDouble(), 0);
+  EXPECT_EQ(value->maximumValue().toDouble(), 100);
+  f.ProgressBar1->SetValue(37.5);
+  f.ProgressBar1->SetText("Processing: a.tga");
+  EXPECT_EQ(value->currentValue().toDouble(), 37.5);
+  EXPECT_EQ(bar->text(QAccessible::Value), "38%");
+  EXPECT_EQ(bar->text(QAccessible::Description), "Processing: a.tga");
+  EXPECT_EQ(bar->text(QAccessible::Name), "Conversion progress");
 }
 
 TEST_F(WindowTest, ClosingEndsTheProgramEvenInsideALongOperation) {
