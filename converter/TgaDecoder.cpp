@@ -861,7 +861,7 @@ Decoded decodeFile(const std::string& path, const Limits& limits) {
     return decodeMapped(fd, size, limits);
 }
 
-Decoded decodeFileInto(const std::string& path, const Limits& limits, std::vector<std::uint8_t>& buffer) {
+Decoded decodeFileInto(const std::string& path, const Limits& limits, ReadBuffer& buffer) {
     struct stat st {};
     Decoded failed;
     const int fd = openRegular(path, st, failed);
@@ -873,10 +873,19 @@ Decoded decodeFileInto(const std::string& path, const Limits& limits, std::vecto
         ::close(fd);
         return failed;
     }
-    if (buffer.size() < size) buffer.resize(size);
+    if (buffer.capacity < size) {
+        buffer.bytes.reset();
+        buffer.capacity = 0;
+        buffer.bytes.reset(new (std::nothrow) std::uint8_t[size]);  // uninitialised
+        if (!buffer.bytes) {
+            ::close(fd);
+            return fail(ErrorKind::TooLarge, "out of memory for the file's %zu bytes", size);
+        }
+        buffer.capacity = size;
+    }
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::read(fd, buffer.data() + got, size - got);
+        const ssize_t n = ::read(fd, buffer.bytes.get() + got, size - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int e = errno;
@@ -887,7 +896,7 @@ Decoded decodeFileInto(const std::string& path, const Limits& limits, std::vecto
         got += std::size_t(n);
     }
     ::close(fd);
-    return decode(got ? buffer.data() : nullptr, got, rest);
+    return decode(got ? buffer.bytes.get() : nullptr, got, rest);
 }
 
 std::uint64_t decodedBytesBound(const std::uint8_t* header, std::size_t size) {
