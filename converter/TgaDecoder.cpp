@@ -303,6 +303,32 @@ struct PaletteLookup {
     }
 };
 
+// The same lookup for 8-bit indices when no index can fall outside the map
+// and no entry's alpha needs watching (every meta is 0): nothing to record
+// per pixel, and four pixels of 3 bytes leave as three 4-byte words. A
+// colour-mapped 1080p image spends most of its decoding here.
+template <int Out>
+struct PaletteLookupPlain {
+    static constexpr int kIn = 1, kOut = Out;
+    const std::uint32_t* value;
+    inline void one(const std::uint8_t* s, std::uint8_t* d) {
+        if constexpr (Out == 1) *d = std::uint8_t(value[s[0]]);
+        else store3(d, value[s[0]]);
+    }
+    void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
+        std::size_t k = 0;
+        if constexpr (Out == 3) {
+            // Entries hold 0 in their top byte.
+            for (; k + 4 <= n; k += 4, d += 12) {
+                const std::uint32_t a = value[s[k]], b = value[s[k + 1]], c = value[s[k + 2]], e = value[s[k + 3]];
+                const std::uint32_t w[3] = {a | (b << 24), (b >> 8) | (c << 16), (c >> 16) | (e << 8)};
+                std::memcpy(d, w, 12);
+            }
+        }
+        for (; k < n; ++k, d += Out) one(s + k, d);
+    }
+};
+
 // ---------------------------------------------------------------------------
 // Pixel streams
 
@@ -642,6 +668,13 @@ bool Decoder::buildPalette(AlphaMode mode, bool& gray) {
 
 template <int IndexBytes, int Out>
 const char* Decoder::lookup(std::uint8_t* d, std::uint32_t& seen) {
+    if constexpr (IndexBytes == 1) {
+        if (std::all_of(pal_.meta.begin(), pal_.meta.end(), [](std::uint16_t m) { return m == 0; })) {
+            PaletteLookupPlain<Out> op{pal_.value.data()};
+            seen = 0;
+            return stream(op, d);
+        }
+    }
     PaletteLookup<IndexBytes, Out> op{pal_.value.data(), pal_.meta.data()};
     const char* err = stream(op, d);
     seen = op.seen;
