@@ -28,39 +28,60 @@ PILLOW = ("import sys;from PIL import Image;i=Image.open(sys.argv[1]);"
 PEERS = ["cjpeg", "imagemagick", "pillow"]
 
 
-def images(corpus, runs_small, runs_big, runs_batch):
+# Every single-file case: at most this many times the static floor's median.
+STATIC_LIMIT = 1.0
+# The installed (dynamically linked) converter's start on the small file: at
+# most this many times the statically linked build's median.
+INSTALLED_LIMIT = 1.1
+
+
+def images(corpus, runs_small, runs_big, runs_batch, runs_start=200, smoke=False):
     c = lambda n: os.path.join(corpus, n)
     small = dict(runs=runs_small, warmup=2, rounds=3, warmup_each_round=True)
     big = dict(runs=runs_big, warmup=1, rounds=runs_big, warmup_each_round=False)
     batch = dict(runs=runs_batch, warmup=1, rounds=runs_batch, warmup_each_round=False)
+    start = dict(runs=runs_start, warmup=10, rounds=5, warmup_each_round=True)
+    if smoke:
+        small = big = batch = start = dict(runs=1, warmup=0, rounds=1, warmup_each_round=False)
     imgs = [
         dict(key="rgb24", label="1920x1080 24-bit bottom-left", tga=c("rgb24_bl.tga"), floor_in=c("rgb24_bl.tga"),
-             ref=c("rgb24_bl.ppm"), limit=1.15, **small),
+             ref=c("rgb24_bl.ppm"), limit=STATIC_LIMIT, **small),
+        dict(key="rgb24q90", label="1920x1080 24-bit bottom-left, quality 90 (4:4:4 from 90 up)", q=90,
+             tga=c("rgb24_bl.tga"), floor_in=c("rgb24_bl.tga"), ref=c("rgb24_bl.ppm"), limit=STATIC_LIMIT, **small),
+        dict(key="meta24", label="1920x1080 24-bit bottom-left, image ID and filled TGA 2.0 extension area",
+             tga=c("meta24_bl.tga"), floor_in=c("meta24_bl.tga"), ref=c("meta24_bl.ppm"), limit=STATIC_LIMIT, **small),
         dict(key="rle32a", label="1920x1080 32-bit RLE top-left, alpha", tga=c("rgba32_rle_tl.tga"),
-             floor_in=c("rgba32_rle_tl_raw.tga"), ref=c("rgba32_rle_tl.ppm"), limit=1.5, **small),
+             floor_in=c("rgba32_rle_tl_raw.tga"), ref=c("rgba32_rle_tl.ppm"), limit=STATIC_LIMIT, **small),
         dict(key="gray8", label="1920x1080 8-bit grayscale", tga=c("gray8_bl.tga"), floor_in=c("gray8_bl.tga"),
-             ref=c("gray8_bl.pgm"), limit=1.15, **small),
+             ref=c("gray8_bl.pgm"), limit=STATIC_LIMIT, **small),
         dict(key="cmap8", label="1920x1080 8-bit colour-mapped", tga=c("cmap8_bl.tga"), floor_in=c("cmap8_bl_raw.tga"),
-             ref=c("cmap8_bl.ppm"), limit=1.5, **small),
+             ref=c("cmap8_bl.ppm"), limit=STATIC_LIMIT, **small),
         dict(key="big24", label="8000x6000 24-bit bottom-left", tga=c("big24_bl.tga"), floor_in=c("big24_bl.tga"),
-             ref=c("big24_bl.ppm"), limit=1.15, **big),
+             ref=c("big24_bl.ppm"), limit=STATIC_LIMIT, **big),
+        # The start of a process is most of the work on a small file: the
+        # installed converter (linked as the package links it) against the
+        # statically linked build, the app's cost per row.
+        dict(key="start", label="320x240 24-bit bottom-left: installed converter start", tga=c("small24_bl.tga"),
+             floor_in=c("small24_bl.tga"), ref=c("small24_bl.ppm"), limit=STATIC_LIMIT, start=True, **start),
         dict(key="batch", label="200 x 256x256 24-bit, one process each", tiles=c("tiles"), limit=None, **batch),
     ]
     return imgs
 
 
-def tool_argv(tool, conv, floor, floor_flags, inp, out):
+def tool_argv(tool, a, floor_flags, inp, out, q=Q):
     if tool == "vantorel":
-        return [conv, "-q", str(Q), "-out", "jpeg", "-o", out, inp]
+        return [a.converter, "-q", str(q), "-out", "jpeg", "-o", out, inp]
+    if tool == "installed":
+        return [a.installed, "-q", str(q), "-out", "jpeg", "-o", out, inp]
     if tool == "cjpeg":
-        return ["/usr/bin/cjpeg", "-quality", str(Q), "-targa", "-outfile", out, inp]
+        return ["/usr/bin/cjpeg", "-quality", str(q), "-targa", "-outfile", out, inp]
     if tool == "imagemagick":
-        return ["/usr/bin/convert", inp, "-quality", str(Q), out]
+        return ["/usr/bin/convert", inp, "-quality", str(q), out]
     if tool == "pillow":
-        return ["/usr/bin/python3", "-c", PILLOW, inp, out]
-    if tool in ("floor", "floor-plain"):
-        flags = floor_flags if tool == "floor" else []
-        return [floor, "-q", str(Q)] + flags + [inp, out]
+        return ["/usr/bin/python3", "-c", PILLOW.replace("quality=%d" % Q, "quality=%d" % q), inp, out]
+    if tool in ("floor", "floor-plain", "floor-static"):
+        flags = floor_flags if tool != "floor-plain" else []
+        return [a.floor_static if tool == "floor-static" else a.floor, "-q", str(q)] + flags + [inp, out]
     raise ValueError(tool)
 
 
@@ -68,12 +89,12 @@ def command(tool, img, a, outdir):
     """The shell-free command line (or, for the batch, a shell loop) for hyperfine."""
     if "tiles" in img:
         # One process per file, all files in one timed command.
-        argv = tool_argv(tool, a.converter, a.floor, a.floor_flags, "$f", "$o")
+        argv = tool_argv(tool, a, img["floor_flags"], "$f", "$o")
         line = " ".join('"$f"' if x == "$f" else '"$o"' if x == "$o" else shlex.quote(x) for x in argv)
         return ('for f in %s/*.tga; do o=%s/"$(basename "$f" .tga)".jpg; %s || exit 1; done'
                 % (shlex.quote(img["tiles"]), shlex.quote(outdir), line))
     inp = img["floor_in"] if tool.startswith("floor") else img["tga"]
-    return shlex.join(tool_argv(tool, a.converter, a.floor, a.floor_flags, inp, os.path.join(outdir, img["key"] + ".jpg")))
+    return shlex.join(tool_argv(tool, a, img["floor_flags"], inp, os.path.join(outdir, img["key"] + ".jpg"), img.get("q", Q)))
 
 
 def run_once(cmd, shell):
@@ -116,7 +137,8 @@ def strip_app_segments(b):
 def match_floor(a, img, work):
     """The tjCompress2 settings under which the floor writes the converter's JPEG, byte for byte."""
     vout, fout = os.path.join(work, "match-v.jpg"), os.path.join(work, "match-f.jpg")
-    if subprocess.run(tool_argv("vantorel", a.converter, a.floor, [], img["tga"], vout)).returncode != 0:
+    q = img.get("q", Q)
+    if subprocess.run(tool_argv("vantorel", a, [], img["tga"], vout, q)).returncode != 0:
         return None
     want = strip_app_segments(open(vout, "rb").read())
     for sub in ("420", "444", "422"):
@@ -124,7 +146,7 @@ def match_floor(a, img, work):
             for opt in ([], ["-optimize"]):
                 for prog in ([], ["-progressive"]):
                     flags = ["-sub", sub] + acc + opt + prog
-                    subprocess.run(tool_argv("floor", a.converter, a.floor, flags, img["floor_in"], fout), check=True)
+                    subprocess.run(tool_argv("floor", a, flags, img["floor_in"], fout, q), check=True)
                     if strip_app_segments(open(fout, "rb").read()) == want:
                         return flags
     return None
@@ -142,8 +164,13 @@ def run_hyperfine(hf, js, log, times, cpu):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--work", required=True)
+    ap.add_argument("--corpus", help="default: WORK/corpus")
     ap.add_argument("--converter", required=True)
     ap.add_argument("--floor", required=True)
+    ap.add_argument("--floor-static", required=True, help="floor.c linked statically, as the converter is")
+    ap.add_argument("--installed", default="", help="the converter linked as the package links it")
+    ap.add_argument("--runs-start", type=int, default=200)
+    ap.add_argument("--smoke", action="store_true", help="one run of everything on a tiny corpus; no targets")
     ap.add_argument("--psnr", required=True)
     ap.add_argument("--runs-small", type=int, default=15)
     ap.add_argument("--runs-big", type=int, default=5)
@@ -152,11 +179,13 @@ def main():
     ap.add_argument("--only", default="", help="comma-separated image keys")
     a = ap.parse_args()
     work = a.work
-    corpus = os.path.join(work, "corpus")
+    corpus = a.corpus or os.path.join(work, "corpus")
     res = os.path.join(work, "results")
     shutil.rmtree(res, ignore_errors=True)
     os.makedirs(res)
-    imgs = images(corpus, a.runs_small, a.runs_big, a.runs_batch)
+    imgs = images(corpus, a.runs_small, a.runs_big, a.runs_batch, a.runs_start, a.smoke)
+    if a.smoke:
+        a.runs_batch_form = 1
     want_batch_form = not a.only or "batchform" in a.only.split(",")
     if a.only:
         imgs = [i for i in imgs if i["key"] in a.only.split(",")]
@@ -165,9 +194,14 @@ def main():
 
     flags = match_floor(a, images(corpus, 1, 1, 1)[0], res)
     a.floor_flags = flags if flags is not None else []
-    tools = ["vantorel", "floor"] + PEERS
+    # At quality 90 and up the converter may write 4:4:4: that row's floor
+    # uses whatever settings reproduce the converter's bytes at that quality.
+    flags90 = match_floor(a, images(corpus, 1, 1, 1)[1], res)
+    for img in imgs:
+        img["floor_flags"] = (flags90 or []) if img.get("q") == 90 else a.floor_flags
+    tools = ["vantorel", "floor", "floor-static"] + PEERS
     if a.floor_flags not in ([], ["-sub", "420"]):
-        tools.insert(2, "floor-plain")
+        tools.insert(3, "floor-plain")
     ver = subprocess.run([a.converter, "--version"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout.strip()
     print("vantorel-convert: %s (%s)" % (a.converter, ver.splitlines()[0] if ver else "no --version"))
     print("machine: %s, %d cores, %s; load average %.2f at start" % (
@@ -181,6 +215,13 @@ def main():
     else:
         print("floor: tjCompress2 with %s reproduces vantorel-convert's 24-bit JPEG byte for byte; "
               "the floor uses the same settings" % " ".join(flags))
+    if flags90 is None:
+        print("floor at quality 90: no tjCompress2 setting reproduces the converter's JPEG; defaults used")
+    else:
+        print("floor at quality 90: %s reproduces the converter's JPEG byte for byte%s" % (
+            " ".join(flags90), "" if "444" in flags90 else " (this converter does not write 4:4:4 at 90)"))
+    print("floor-static: the same floor linked statically (libc and libturbojpeg.a), as the source build links "
+          "the converter; the single-file targets are ratios to it")
     print("floor input: the RLE and colour-mapped files are timed on their uncompressed twins "
           "(same pixels; the floor does no RLE, palette or alpha work)")
     print()
@@ -191,7 +232,10 @@ def main():
         t0 = time.time()
         cmds, names = [], []
         row = dict(key=img["key"], label=img["label"], tools={})
-        for tool in tools:
+        img_tools = tools
+        if img.get("start"):
+            img_tools = ["vantorel"] + (["installed"] if a.installed else []) + ["floor-static", "floor", "cjpeg"]
+        for tool in img_tools:
             outdir = os.path.join(res, "out", tool)
             os.makedirs(outdir, exist_ok=True)
             cmd = command(tool, img, a, outdir)
@@ -249,9 +293,22 @@ def main():
         print("  timed %-7s in %5.1f s" % (img["key"], time.time() - t0), file=sys.stderr)
 
     batch_form = batch_form_section(a, corpus, res, log) if want_batch_form else None
-    json.dump(dict(floor_flags=a.floor_flags, results=results, batch_form=batch_form),
+    json.dump(dict(floor_flags=a.floor_flags, floor_flags_q90=flags90, results=results, batch_form=batch_form),
               open(os.path.join(res, "summary.json"), "w"), indent=1)
     report(results, a, imgs, started, batch_form)
+    if a.smoke:
+        # A smoke run fails only when something did not run or wrote wrong bytes.
+        broken = ["%s: %s %s" % (row["key"], tool, r["failed"]) for row in results
+                  for tool, r in row["tools"].items() if "failed" in r and tool.startswith(("vantorel", "installed", "floor"))]
+        if batch_form:
+            broken += ["batch form: %s %s" % (n, r["failed"]) for n, r in batch_form["tools"].items()
+                       if "failed" in r and n.startswith(("vantorel", "floor"))]
+            if not batch_form["identical"]:
+                broken.append("batch form: the JPEGs differ from the single form's")
+        if broken:
+            print("smoke run FAILED:\n  " + "\n  ".join(broken))
+            sys.exit(1)
+        print("smoke run: every benchmark command ran (nothing was measured)")
 
 
 PILLOW_POOL = ("import sys,os;from multiprocessing import Pool;from PIL import Image\n"
@@ -377,8 +434,13 @@ def report_batch_form(bf, p):
         checks.append(("2 workers, whole command", "%.1f ms" % (j2 * 1000), "<= 70 ms", j2 * 1000 <= 70))
     if j1 and floor:
         checks.append(("1 worker / floor loop", "%.2fx" % (j1 / floor), "<= 1.10x", j1 / floor <= 1.1))
-    if j1 and j2:
-        checks.append(("speed-up 2 vs 1 worker", "%.2fx" % (j1 / j2), ">= 1.80x", j1 / j2 >= 1.8))
+    floor2 = g("floor 2 procs")
+    if j1 and j2 and floor and floor2:
+        # Two virtual CPUs that share one core's vector units cannot give a
+        # fixed 1.8x: the workers are held to what a plain split of the floor
+        # over two processes gained in the same rounds.
+        split = floor / floor2
+        checks.append(("speed-up 2 vs 1 worker", "%.2fx" % (j1 / j2), ">= %.2fx (floor split)" % split, j1 / j2 >= split))
 
     if bf.get("peak_big_j2_kib"):
         pk = bf["peak_big_j2_kib"] / 1024.0
@@ -389,12 +451,8 @@ def report_batch_form(bf, p):
     p("%-32s %-22s %-20s %s" % ("batch target", "measured", "target", ""))
     for name, got, target, met in checks:
         p("%-32s %-22s %-20s %s" % (name, got, target, "met" if met else "MISSED"))
-    floor2 = g("floor 2 procs")
     if floor and floor2:
-        # Not a target: what a plain split of the least work over two
-        # processes gained in the same rounds, to read the speed-up against
-        # what the two cores of this machine gave at that time.
-        p("%-32s %-22s %-20s %s" % ("(floor 2 procs vs floor loop)", "%.2fx" % (floor / floor2), "no target, for scale", ""))
+        p("%-32s %-22s %-20s %s" % ("(floor 2 procs vs floor loop)", "%.2fx" % (floor / floor2), "the split's speed-up", ""))
     return [c[0] for c in checks if not c[3]]
 
 
@@ -402,20 +460,27 @@ def report(results, a, imgs, started, batch_form=None):
     limits = {i["key"]: i for i in imgs}
     lines = []
     p = lines.append
+    if a.smoke:
+        p("SMOKE RUN: one run of each command on a tiny corpus; the figures below measure nothing.")
     p("Whole-process conversions at quality %d: medians of hyperfine runs; x floor and x best peer are ratios of medians;" % Q)
     p("cpu = mean user+system time per run (less sensitive to other load than wall time; targets use the medians);")
     p("peak = maximum resident set (GNU time %M); size and PSNR against the source pixels (alpha flattened over white).")
     p("")
-    p("%-8s %-12s %10s %8s %9s %8s %8s %9s %10s %8s %s" % (
-        "image", "tool", "median ms", "x floor", "x b.peer", "cpu ms", "cpu x fl", "peak MiB", "JPEG KiB", "PSNR dB", "note"))
+    p("x static = ratio to floor-static (floor.c linked statically, as the converter is): the single-file targets.")
+    p("")
+    p("%-8s %-12s %10s %8s %8s %9s %8s %8s %9s %10s %8s %s" % (
+        "image", "tool", "median ms", "x floor", "x static", "x b.peer", "cpu ms", "cpu x st", "peak MiB", "JPEG KiB",
+        "PSNR dB", "note"))
     misses = []
+    checks = []
     for row in results:
         t = row["tools"]
         floor = t.get("floor", {}).get("median")
+        static = t.get("floor-static", {}).get("median")
         peers = {k: t[k]["median"] for k in PEERS if "median" in t.get(k, {})}
         best = min(peers.values()) if peers else None
         p("-- %s: %s" % (row["key"], row["label"]))
-        for tool in ["vantorel", "floor", "floor-plain"] + PEERS:
+        for tool in ["vantorel", "installed", "floor", "floor-static", "floor-plain"] + PEERS:
             if tool not in t:
                 continue
             r = t[tool]
@@ -429,16 +494,21 @@ def report(results, a, imgs, started, batch_form=None):
                 note.append("on the uncompressed twin")
             if tool == "floor-plain":
                 note.append("tjCompress2 defaults")
+            if tool == "installed":
+                note.append("linked as the package links it")
+            if tool == "vantorel" and row["key"] == "start":
+                note.append("linked statically, as the source build")
             if tool in PEERS and best and r["median"] == best:
                 note.append("fastest peer")
             if row["key"] == "rle32a" and tool in ("cjpeg", "imagemagick", "floor") and r.get("psnr", 99) < 20:
                 note.append("alpha ignored")
-            fcpu = t.get("floor", {}).get("cpu")
-            p("%-8s %-12s %10.1f %8s %9s %8.1f %8s %9.1f %10s %8s %s" % (
+            scpu = t.get("floor-static", {}).get("cpu")
+            p("%-8s %-12s %10.2f %8s %8s %9s %8.2f %8s %9.1f %10s %8s %s" % (
                 "", tool, r["median"] * 1000,
                 "%.2f" % (r["median"] / floor) if floor else "-",
+                "%.2f" % (r["median"] / static) if static else "-",
                 "%.2f" % (r["median"] / best) if best else "-",
-                r["cpu"] * 1000, "%.2f" % (r["cpu"] / fcpu) if fcpu else "-",
+                r["cpu"] * 1000, "%.2f" % (r["cpu"] / scpu) if scpu else "-",
                 r["peak_kib"] / 1024.0,
                 "%.1f" % (r["size"] / 1024.0) if "size" in r else "",
                 "%.2f" % r["psnr"] if "psnr" in r else "",
@@ -451,8 +521,13 @@ def report(results, a, imgs, started, batch_form=None):
         if best and v["median"] >= best:
             misses.append("%s: not faster than every peer (%.1f ms vs %.1f ms)" % (row["key"], v["median"] * 1000, best * 1000))
         lim = limits[row["key"]]["limit"]
-        if lim and floor and v["median"] / floor > lim:
-            misses.append("%s: %.2fx the floor, target <= %.2fx" % (row["key"], v["median"] / floor, lim))
+        if lim and static:
+            checks.append(("%s / floor-static" % row["key"], "%.2fx" % (v["median"] / static), "<= %.2fx" % lim,
+                           v["median"] / static <= lim))
+        inst = t.get("installed", {}).get("median")
+        if row["key"] == "start" and inst:
+            checks.append(("installed converter start", "%.2f ms = %.2fx static" % (inst * 1000, inst / v["median"]),
+                           "<= %.2fx" % INSTALLED_LIMIT, inst / v["median"] <= INSTALLED_LIMIT))
         if row["key"] == "big24":
             cap = 1.1 * 8000 * 6000 * 3 / MIB
             if v["peak_kib"] / 1024.0 > cap:
@@ -467,8 +542,15 @@ def report(results, a, imgs, started, batch_form=None):
         if v.get("flipped"):
             misses.append("%s: vantorel-convert's JPEG is upside down" % row["key"])
     p("")
-    p("Targets: faster than every peer on every image; <= 1.15x floor (rgb24, gray8, big24), <= 1.5x (rle32a, cmap8);")
-    p("peak memory on big24 <= 1.1 x 137.3 MiB; JPEG size and PSNR at least as good as cjpeg's.")
+    p("Targets: faster than every peer on every image; every single-file case <= %.1fx the static floor; the" % STATIC_LIMIT)
+    p("installed converter's start <= %.1fx the static build's; peak memory on big24 <= 1.1 x 137.3 MiB;" % INSTALLED_LIMIT)
+    p("JPEG size and PSNR at least as good as cjpeg's.")
+    p("")
+    p("%-32s %-22s %-20s %s" % ("target", "measured", "target", ""))
+    for name, got, target, met in checks:
+        p("%-32s %-22s %-20s %s" % (name, got, target, "met" if met else "MISSED"))
+        if not met:
+            misses.append("%s: %s, target %s" % (name, got, target))
     if batch_form:
         misses += ["batch form: " + m for m in report_batch_form(batch_form, p)]
     if misses:

@@ -9,7 +9,11 @@ white, colour map expanded. The floor program cannot read RLE or colour maps,
 so the RLE and colour-mapped files get an uncompressed twin with the same
 pixels (*_raw.tga).
 
-usage: make_corpus.py OUTDIR
+usage: make_corpus.py [--smoke] OUTDIR
+
+--smoke makes the same files at a few dozen pixels a side from generated
+pictures instead of the photos: enough to run every part of the benchmark
+once, nothing to measure with.
 """
 import os
 import random
@@ -18,13 +22,37 @@ import sys
 
 from PIL import Image, ImageChops, ImageDraw, ImageFilter
 
-VERSION = "corpus-4"
+VERSION = "corpus-5"
 PHOTOS = "/usr/share/backgrounds/mate"
 W, H = 1920, 1080
+BIG = (8000, 6000)
+TILE, TILES = 256, 200
+SMOKE = False
 
 
-def photo(name, w=W, h=H):
-    """The named photo, scaled to cover w x h and centre-cropped to it."""
+def smoke_sizes():
+    global W, H, BIG, TILE, TILES, SMOKE
+    W, H, BIG, TILE, TILES, SMOKE = 96, 64, (160, 120), 32, 6, True
+
+
+def generated(w, h, seed):
+    """A picture with gradients, edges and noise, for smoke runs without the photos."""
+    rnd = random.Random(seed)
+    im = Image.merge("RGB", [Image.linear_gradient("L").resize((w, h)),
+                             Image.linear_gradient("L").rotate(90).resize((w, h)),
+                             Image.effect_noise((w, h), 40 + seed % 20)])
+    d = ImageDraw.Draw(im)
+    for _ in range(6):
+        x, y = rnd.randrange(w), rnd.randrange(h)
+        d.rectangle((x, y, x + w // 5, y + h // 5), fill=(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)))
+    return im
+
+
+def photo(name, w=None, h=None):
+    """The named photo, scaled to cover w x h (default W x H) and centre-cropped to it."""
+    w, h = w or W, h or H
+    if SMOKE:
+        return generated(w, h, sum(name.encode()))
     im = Image.open(os.path.join(PHOTOS, name)).convert("RGB")
     s = max(w / im.width, h / im.height)
     sw, sh = max(w, round(im.width * s)), max(h, round(im.height * s))
@@ -81,6 +109,21 @@ def extension_and_footer(offset, alpha_type):
     return ext + struct.pack("<II", offset, 0) + b"TRUEVISION-XFILE.\0"
 
 
+def metadata_extension_and_footer(offset):
+    """TGA 2.0 extension area with every text field filled, then the footer."""
+    text = lambda b, n: b[:n - 1].ljust(n, b"\0")
+    comments = b"".join(text(("comment line %d: " % (k + 1)).encode() + b"x" * 80, 81) for k in range(4))
+    ext = struct.pack("<H", 495) + text(b"A. N. Author", 41) + comments
+    ext += struct.pack("<6H", 12, 13, 2026, 9, 58, 36)              # date and time
+    ext += text(b"bench job", 41) + struct.pack("<3H", 1, 2, 3)     # job name and time
+    ext += text(b"bench writer", 41) + struct.pack("<Hc", 210, b"b")  # software and version 2.10b
+    ext += bytes(4)                                                   # key colour
+    ext += struct.pack("<HH", 4, 3)                                   # pixel aspect ratio
+    ext += bytes(4 * 4) + bytes([0])                                  # gamma, offsets; attributes: no alpha
+    assert len(ext) == 495
+    return ext + struct.pack("<II", offset, 0) + b"TRUEVISION-XFILE.\0"
+
+
 def write(path, blob):
     tmp = path + ".part"
     with open(tmp, "wb") as f:
@@ -110,7 +153,11 @@ def truecolour(out, name, im, bottom_up=True, image_id=b""):
 
 
 def main():
-    out = sys.argv[1]
+    args = sys.argv[1:]
+    if args[:1] == ["--smoke"]:
+        smoke_sizes()
+        args = args[1:]
+    out = args[0]
     os.makedirs(os.path.join(out, "tiles"), exist_ok=True)
 
     # 1. 24-bit, bottom-left, uncompressed, with an image-ID field.
@@ -124,11 +171,11 @@ def main():
     im = photo("nature/YellowFlower.jpg")
     mask = Image.new("L", (W, H), 0)
     ImageDraw.Draw(mask).ellipse((int(W * 0.08), int(H * 0.06), int(W * 0.92), int(H * 0.94)), fill=255)
-    mask = mask.filter(ImageFilter.GaussianBlur(40))
+    mask = mask.filter(ImageFilter.GaussianBlur(max(1, 40 * W // 1920)))
     ramp = Image.linear_gradient("L").rotate(90).resize((W, H)).point(lambda v: 255 - (v * 170) // 255)
     alpha = ImageChops.multiply(mask, ramp)
     alpha = alpha.point(lambda v: 0 if v < 3 else v)
-    assert len(set(alpha.getdata())) > 200, "alpha must really vary"
+    assert SMOKE or len(set(alpha.getdata())) > 200, "alpha must really vary"
     rgb = Image.composite(im, Image.new("RGB", (W, H), 0), alpha.point(lambda v: 255 if v else 0))
     rgba = rgb.copy()
     rgba.putalpha(alpha)
@@ -165,22 +212,42 @@ def main():
     assert cmap[idx * 3:idx * 3 + 3] == bytes(expanded.getpixel((0, H - 1))[::-1])
 
     # 5. 8000x6000 24-bit bottom-left: the largest photo, cropped to 4:3 and upscaled.
-    big = photo("abstract/Elephants_5640x3172.jpg", 8000, 6000)
+    big = photo("abstract/Elephants_5640x3172.jpg", *BIG)
     truecolour(out, "big24_bl.tga", big)
     write_ref(os.path.join(out, "big24_bl.ppm"), big)
     del big
 
     # 6. 200 tiles of 256x256, 24-bit bottom-left, cut from all nature photos.
     rnd = random.Random(20240)
-    names = sorted(n for n in os.listdir(os.path.join(PHOTOS, "nature")) if n.endswith(".jpg"))
-    srcs = [Image.open(os.path.join(PHOTOS, "nature", n)).convert("RGB") for n in names]
-    for t in range(200):
+    if SMOKE:
+        srcs = [generated(3 * TILE, 2 * TILE, k) for k in range(3)]
+    else:
+        names = sorted(n for n in os.listdir(os.path.join(PHOTOS, "nature")) if n.endswith(".jpg"))
+        srcs = [Image.open(os.path.join(PHOTOS, "nature", n)).convert("RGB") for n in names]
+    for t in range(TILES):
         src = srcs[t % len(srcs)]
-        s = rnd.randint(256, min(src.size))
+        s = rnd.randint(TILE, min(src.size))
         x, y = rnd.randint(0, src.width - s), rnd.randint(0, src.height - s)
-        tile = src.crop((x, y, x + s, y + s)).resize((256, 256), Image.LANCZOS)
+        tile = src.crop((x, y, x + s, y + s)).resize((TILE, TILE), Image.LANCZOS)
         truecolour(out, os.path.join("tiles", "t%03d.tga" % t), tile)
         write_ref(os.path.join(out, "tiles", "t%03d.ppm" % t), tile)
+
+    # 7. 24-bit bottom-left with an image ID and a TGA 2.0 extension area
+    #    whose every text field is filled (author, four comment lines, date,
+    #    job, software and version) and a 4:3 pixel aspect ratio: the
+    #    metadata a converter carries into the JPEG.
+    im = photo("nature/LadyBird.jpg")
+    image_id = b"render 0042, take 3"
+    pixels = rows_in_file_order(im.tobytes("raw", "BGR"), im.width, im.height, 3, True)
+    body = header(2, im.width, im.height, 24, 0, idlen=len(image_id)) + image_id + pixels
+    write(os.path.join(out, "meta24_bl.tga"), body + metadata_extension_and_footer(len(body)))
+    write_ref(os.path.join(out, "meta24_bl.ppm"), im)
+
+    # 8. 320x240 24-bit bottom-left: a small file, where the start of the
+    #    process is most of a conversion.
+    im = photo("nature/Aqua.jpg", 320, 240)
+    truecolour(out, "small24_bl.tga", im)
+    write_ref(os.path.join(out, "small24_bl.ppm"), im)
 
     write(os.path.join(out, "STAMP"), VERSION.encode())
 

@@ -35,7 +35,7 @@ private:
     // encoding a small image.
     std::uint64_t budget_ = 0;
     std::int64_t budgetMeasuredMs_ = -1;
-    std::vector<std::uint8_t> readBuffer_;  // small inputs, reused (decodeFileInto)
+    tga::ReadBuffer readBuffer_;  // small inputs, reused (decodeFileInto)
     jpeg::JpegWriter writer_;
 };
 

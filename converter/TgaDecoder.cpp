@@ -338,6 +338,32 @@ struct PaletteLookup {
     }
 };
 
+// The same lookup for 8-bit indices when no index can fall outside the map
+// and no entry's alpha needs watching (every meta is 0): nothing to record
+// per pixel, and four pixels of 3 bytes leave as three 4-byte words. A
+// colour-mapped 1080p image spends most of its decoding here.
+template <int Out>
+struct PaletteLookupPlain {
+    static constexpr int kIn = 1, kOut = Out;
+    const std::uint32_t* value;
+    inline void one(const std::uint8_t* s, std::uint8_t* d) {
+        if constexpr (Out == 1) *d = std::uint8_t(value[s[0]]);
+        else store3(d, value[s[0]]);
+    }
+    void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
+        std::size_t k = 0;
+        if constexpr (Out == 3) {
+            // Entries hold 0 in their top byte.
+            for (; k + 4 <= n; k += 4, d += 12) {
+                const std::uint32_t a = value[s[k]], b = value[s[k + 1]], c = value[s[k + 2]], e = value[s[k + 3]];
+                const std::uint32_t w[3] = {a | (b << 24), (b >> 8) | (c << 16), (c >> 16) | (e << 8)};
+                std::memcpy(d, w, 12);
+            }
+        }
+        for (; k < n; ++k, d += Out) one(s + k, d);
+    }
+};
+
 // ---------------------------------------------------------------------------
 // Pixel streams
 
@@ -707,6 +733,14 @@ bool Decoder::buildPalette(AlphaMode mode, bool& gray) {
 
 template <int IndexBytes, int Out>
 const char* Decoder::lookup(std::uint8_t* d, AlphaSeen& seen) {
+    if constexpr (IndexBytes == 1) {
+        if (std::all_of(pal_.meta.begin(), pal_.meta.end(), [](std::uint16_t m) { return m == 0; })) {
+            // Every entry's alpha is zero and every index is in the map.
+            PaletteLookupPlain<Out> op{pal_.value.data()};
+            seen = AlphaSeen{0, 0};
+            return stream(op, d);
+        }
+    }
     PaletteLookup<IndexBytes, Out> op{pal_.value.data(), pal_.meta.data(), {}};
     const char* err = stream(op, d);
     seen = op.seen;
@@ -933,7 +967,7 @@ Decoded decodeFile(const std::string& path, const Limits& limits) {
     return decodeMapped(fd, size, limits);
 }
 
-Decoded decodeFileInto(const std::string& path, const Limits& limits, std::vector<std::uint8_t>& buffer) {
+Decoded decodeFileInto(const std::string& path, const Limits& limits, ReadBuffer& buffer) {
     struct stat st {};
     Decoded failed;
     const int fd = openRegular(path, st, failed);
@@ -945,10 +979,19 @@ Decoded decodeFileInto(const std::string& path, const Limits& limits, std::vecto
         ::close(fd);
         return failed;
     }
-    if (buffer.size() < size) buffer.resize(size);
+    if (buffer.capacity < size) {
+        buffer.bytes.reset();
+        buffer.capacity = 0;
+        buffer.bytes.reset(new (std::nothrow) std::uint8_t[size]);  // uninitialised
+        if (!buffer.bytes) {
+            ::close(fd);
+            return fail(ErrorKind::TooLarge, "out of memory for the file's %zu bytes", size);
+        }
+        buffer.capacity = size;
+    }
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::read(fd, buffer.data() + got, size - got);
+        const ssize_t n = ::read(fd, buffer.bytes.get() + got, size - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int e = errno;
@@ -959,7 +1002,7 @@ Decoded decodeFileInto(const std::string& path, const Limits& limits, std::vecto
         got += std::size_t(n);
     }
     ::close(fd);
-    return decode(got ? buffer.data() : nullptr, got, rest);
+    return decode(got ? buffer.bytes.get() : nullptr, got, rest);
 }
 
 std::uint64_t decodedBytesBound(const std::uint8_t* header, std::size_t size) {

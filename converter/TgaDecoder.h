@@ -156,7 +156,15 @@ inline constexpr std::size_t kReadIntoLimit = std::size_t(2) << 20;
 // buffer changes; a larger file is mapped as decodeFile does. Mapping and
 // unmapping a small file in a process with several threads costs more than
 // copying it (each unmapping interrupts the other CPUs).
-Decoded decodeFileInto(const std::string& path, const Limits& limits, std::vector<std::uint8_t>& buffer);
+//
+// The buffer is never cleared: the file's bytes overwrite it. Zeroing it
+// first, as a std::vector's resize does, was a pass over 2 MiB for a 1080p
+// 8-bit file that the encoder's floor does not make.
+struct ReadBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
+};
+Decoded decodeFileInto(const std::string& path, const Limits& limits, ReadBuffer& buffer);
 
 // An upper bound on the bytes decode() may allocate for the pixels, from the
 // first 18 bytes of a file alone (width x height x 4); 0 when size < 18.

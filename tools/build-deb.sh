@@ -24,16 +24,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build="${VANTOREL_DEB_BUILD_DIR:-build-deb}"
-# Debian's hardening flags. No -g: the app carries the converter as it is
-# built, and debugging data there would only be copied at every run.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-export DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
-cppflags="$(dpkg-buildflags --get CPPFLAGS)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DVANTOREL_BUILD_TESTS=OFF -DVANTOREL_STATIC_CONVERTER=OFF -DVANTOREL_REQUIRE_MAN_PAGES=ON \
-  -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+tools/deb-configure.sh "$build"
 cmake --build "$build" -j"${VANTOREL_JOBS:-$(nproc)}"
 rm -f "$build"/vantorel_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
   pump();
   Report("test-then-append at 100k rows", extra, Clock::now() - t);
 
-  const int removals = 1000;
+  // Fewer on a list too short for them (a smoke run of a few rows).
+  const int removals = int(std::min<long>(1000, rows / 4 + 1));
   t = Clock::now();
   for (int k = 0; k < removals; ++k) {
     list.Select(1);
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
   Report("remove selected row at the bottom", removals, Clock::now() - t);
 
   // A drag: the dragged text moves one row per step.
-  const int steps = 2000;
+  const int steps = int(std::min<long>(2000, rows / 4 + 1));
   list.SetDragRow(1);
   t = Clock::now();
   for (int k = 2; k <= steps + 1; ++k) {

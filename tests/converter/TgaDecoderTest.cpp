@@ -265,6 +265,18 @@ std::vector<Case> cases() {
     c.push_back({"map of grays gives gray", mapped(1, 8, 24, 0, 64, 9, 5, false, true, false, true), Expect::Opaque, 1});
     c.push_back({"map of grays with alpha", mapped(9, 8, 32, 0, 64, 9, 5, true, false, true, true),
                  Expect::Straight, 1});
+    // A map of all 256 entries leaves no 8-bit index outside it, the common
+    // case for paint programs; widths that are no multiple of 4 pixels.
+    c.push_back({"map of 256 entries", mapped(1, 8, 24, 0, 256, 13, 7, false, false, false), Expect::Opaque, 3});
+    c.push_back({"map rle of 256 entries top-right", mapped(9, 8, 24, 0, 256, 13, 7, true, true, false),
+                 Expect::Opaque, 3});
+    c.push_back({"map of 256 grays", mapped(1, 8, 24, 0, 256, 11, 7, false, false, false, true), Expect::Opaque, 1});
+    c.push_back({"map of 256 32-bit entries alpha all zero",
+                 with(mapped(1, 8, 32, 0, 256, 13, 7, true, false, true),
+                      [](TgaRecipe& s) { for (auto& e : s.map) e.a = 0; }),
+                 Expect::Opaque, 3});
+    c.push_back({"map of 256 32-bit entries carry alpha", mapped(9, 8, 32, 0, 256, 13, 7, true, false, true),
+                 Expect::Straight, 3});
 
     // Every colour value against every alpha value.
     TgaRecipe all;
