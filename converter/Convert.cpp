@@ -147,7 +147,13 @@ Result Converter::convertOne(const Options& options, const std::string& in, cons
     limits.memoryBudget = budget_;
     limits.bytesPerPixelAfter = kEncoderBytesPerPixel;
     tga::Decoded decoded = tga::decodeFileInto(in, limits, readBuffer_);
-    if (!decoded) return failure(exitCodeFor(decoded.error), in, decoded.message);
+    if (!decoded) {
+        Result r = failure(exitCodeFor(decoded.error), in, decoded.message);
+        // "is a PNG image, not a TGA file" says it all; the general reason
+        // in front would only blur it.
+        if (decoded.otherFormat) r.message = decoded.message;
+        return r;
+    }
 
     if (!writer_.encode(decoded.image, options.quality, error)) return failure(kExitInternal, in, error);
     // Release the pixels (or the input mapping) before writing.

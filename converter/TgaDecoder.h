@@ -50,6 +50,11 @@
 // maps the values are those of the entries the pixels use. Type 4 in the
 // extension area means premultiplied alpha.
 //
+// Files of other formats: a file the header check refuses that starts with
+// the signature of PNG, JPEG, GIF, WebP, TIFF, BMP, DDS, PSD/PSB, QOI,
+// OpenEXR or KTX is named for what it is (see ImageSignatures.h); a TGA has
+// no signature, so a valid TGA is never refused for its first bytes.
+//
 // Errors: nothing in the header is trusted. Sizes are checked against the
 // bytes that are really there before anything is allocated, every read is
 // bounded, and the decoded size is checked against Limits. A failing decode
@@ -131,6 +136,10 @@ struct Image {
 struct Decoded {
     ErrorKind error = ErrorKind::None;
     std::string message;  // empty on success
+    // NotTga only: what the file is instead when it carries another image
+    // format's signature ("a PNG image"; message then says "is a PNG image,
+    // not a TGA file"), otherwise null.
+    const char* otherFormat = nullptr;
     Image image;
     explicit operator bool() const { return error == ErrorKind::None; }
 };
