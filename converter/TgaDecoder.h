@@ -107,7 +107,7 @@ struct SourceInfo {
     int mapEntryBits = 0;     // colour-map entry size, 0 without a map
     bool rle = false;
     bool rightToLeft = false;
-    bool alphaFlattened = false;  // a meaningful alpha channel was applied
+    bool alphaFlattened = false;  // alpha was applied and changed the picture (not all opaque)
     bool premultiplied = false;   // ... and it was premultiplied
     int extensionAlphaType = -1;  // attributes type of the extension area, -1 without one
 };
