@@ -148,7 +148,13 @@ Result Converter::convertOne(const Options& options, const std::string& in, cons
     settings.progressive = options.progressive;
     limits.bytesPerPixelAfter = jpeg::encoderBytesPerPixel(settings);
     tga::Decoded decoded = tga::decodeFileInto(in, limits, readBuffer_);
-    if (!decoded) return failure(exitCodeFor(decoded.error), in, decoded.message);
+    if (!decoded) {
+        Result r = failure(exitCodeFor(decoded.error), in, decoded.message);
+        // "is a PNG image, not a TGA file" says it all; the general reason
+        // in front would only blur it.
+        if (decoded.otherFormat) r.message = decoded.message;
+        return r;
+    }
 
     if (!writer_.encode(decoded.image, settings, options.keepMetadata ? &decoded.metadata : nullptr, error))
         return failure(kExitInternal, in, error);

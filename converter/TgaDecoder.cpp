@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "FileKind.h"
+#include "ImageSignatures.h"
 
 namespace vt::tga {
 namespace {
@@ -880,6 +881,14 @@ Decoded decode(const std::uint8_t* data, std::size_t size, const Limits& limits)
     Decoder decoder(data, size, limits);
     Decoded d = decoder.run();
     if (d) d.metadata = readMetadata(data, size);
+    // Only a file the TGA header check refused can be another format's:
+    // a valid TGA is never judged by what its first bytes look like.
+    if (d.error == ErrorKind::NotTga) {
+        if (const char* kind = otherImageKind(data, size)) {
+            d.otherFormat = kind;
+            d.message = std::string("is ") + kind + ", not a TGA file";
+        }
+    }
     return d;
 }
 

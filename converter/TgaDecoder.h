@@ -50,6 +50,11 @@
 // maps the values are those of the entries the pixels use. Type 4 in the
 // extension area means premultiplied alpha.
 //
+// Files of other formats: a file the header check refuses that starts with
+// the signature of PNG, JPEG, GIF, WebP, TIFF, BMP, DDS, PSD/PSB, QOI,
+// OpenEXR or KTX is named for what it is (see ImageSignatures.h); a TGA has
+// no signature, so a valid TGA is never refused for its first bytes.
+//
 // Errors: nothing in the header is trusted. Sizes are checked against the
 // bytes that are really there before anything is allocated, every read is
 // bounded, and the decoded size is checked against Limits. A failing decode
@@ -104,7 +109,7 @@ struct SourceInfo {
     int mapEntryBits = 0;     // colour-map entry size, 0 without a map
     bool rle = false;
     bool rightToLeft = false;
-    bool alphaFlattened = false;  // a meaningful alpha channel was applied
+    bool alphaFlattened = false;  // alpha was applied and changed the picture (not all opaque)
     bool premultiplied = false;   // ... and it was premultiplied
     int extensionAlphaType = -1;  // attributes type of the extension area, -1 without one
 };
@@ -133,6 +138,10 @@ struct Image {
 struct Decoded {
     ErrorKind error = ErrorKind::None;
     std::string message;  // empty on success
+    // NotTga only: what the file is instead when it carries another image
+    // format's signature ("a PNG image"; message then says "is a PNG image,
+    // not a TGA file"), otherwise null.
+    const char* otherFormat = nullptr;
     Image image;
     Metadata metadata;  // the image ID and extension area (TgaMetadata.h)
     explicit operator bool() const { return error == ErrorKind::None; }

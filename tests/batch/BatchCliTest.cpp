@@ -25,6 +25,7 @@
 
 #include "BatchTestSupport.h"
 #include "ExitCodes.h"
+#include "OtherFormats.h"
 #include "TestSupport.h"
 #include "support/ReadDenied.h"
 
@@ -479,6 +480,32 @@ TEST_F(Batch, BadFilesAreNamedWithTheirReasonAndTheRestConverted) {
     EXPECT_EQ(bytesOf(dir / "out/good1.jpg"), singleForm(root + "/good1.tga", scratch()));
     EXPECT_EQ(bytesOf(dir / "out/good2.jpg"), singleForm(root + "/good2.tga", scratch()));
     EXPECT_EQ(filesUnder(dir / "out"), (std::vector<std::string>{"good1.jpg", "good2.jpg"}));
+}
+
+// Files of other formats under a .tga name are named for what they are, in
+// the line on stderr and in the JSON, and the run goes on.
+TEST_F(Batch, FilesOfOtherFormatsAreNamedInTheLineAndTheJson) {
+    const std::string root = dir / "mixed";
+    put(root + "/good.tga", tga(16, 16, 5));
+    const auto others = otherFormatFiles();
+    for (const OtherFormatFile& f : others) put(root + "/" + f.name, readFile(otherFormatPath(f)));
+    const RunResult r = batch({"--json", "-j", "2", "-d", dir / "out", root});
+    EXPECT_EQ(r.exitCode, kExitSomeFailed);
+    const auto results = byInput(jsonLines(r.out));
+    for (const OtherFormatFile& f : others) {
+        SCOPED_TRACE(f.name);
+        const std::string in = root + "/" + f.name;
+        const std::string message = "is " + f.kind + ", not a TGA file";
+        EXPECT_NE(r.err.find("vantorel-convert: " + in + ": " + message + "\n"), std::string::npos) << r.err;
+        ASSERT_TRUE(results.count(in));
+        const Json& j = results.at(in);
+        EXPECT_EQ(j.at("status"), "failed");
+        EXPECT_EQ(j.at("exit_code"), kExitNotTga);
+        EXPECT_EQ(j.at("meaning"), ExitCodeReason(kExitNotTga));
+        EXPECT_EQ(j.at("message"), message);
+    }
+    EXPECT_EQ(results.at(root + "/good.tga").at("status"), "converted");
+    EXPECT_EQ(filesUnder(dir / "out"), std::vector<std::string>{"good.jpg"});
 }
 
 // An input cut short by another program while it is being converted fails

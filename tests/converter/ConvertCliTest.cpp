@@ -12,6 +12,7 @@
 #include "ExitCodes.h"
 #include "JpegWriter.h"
 #include "MalformedFiles.h"
+#include "OtherFormats.h"
 #include "TestSupport.h"
 
 namespace vt::test {
@@ -130,10 +131,32 @@ TEST_F(Cli, MalformedInputFailsCleanly) {
         const RunResult r = convertFile(in, out);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.err.rfind("vantorel-convert: " + in + ": " + ExitCodeReason(c.exitCode), 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(c.reasonPart), std::string::npos) << r.err;
+        const std::string lead = "vantorel-convert: " + in + ": ";
+        if (c.reasonPart.starts_with("is a ")) {
+            // A file of another format is named for what it is, and that is all.
+            EXPECT_EQ(r.err, lead + c.reasonPart + "\n");
+        } else {
+            EXPECT_EQ(r.err.rfind(lead + ExitCodeReason(c.exitCode), 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(c.reasonPart), std::string::npos) << r.err;
+        }
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(Entries(d.Path()), std::vector<std::string>{"input file.tga"}) << "no output, no temporary file";
+    }
+}
+
+// Real files of other formats under a .tga name: the one line says what the
+// file is, the exit code is that of a file that is not a TGA, and nothing is
+// written.
+TEST_F(Cli, FilesOfOtherFormatsAreNamed) {
+    for (const OtherFormatFile& f : otherFormatFiles()) {
+        SCOPED_TRACE(f.name);
+        TempDir d;
+        const std::string in = d / f.name, out = d / "out.jpg";
+        WriteBytes(in, readFile(otherFormatPath(f)));
+        const RunResult r = convertFile(in, out);
+        EXPECT_EQ(r.exitCode, kExitNotTga);
+        EXPECT_EQ(r.err, "vantorel-convert: " + in + ": is " + f.kind + ", not a TGA file\n");
+        EXPECT_EQ(Entries(d.Path()), std::vector<std::string>{f.name});
     }
 }
 

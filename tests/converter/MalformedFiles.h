@@ -77,7 +77,7 @@ inline std::vector<MalformedFile> malformedFiles() {
     return {
         {"empty", {}, ErrorKind::NotTga, kExitNotTga, "empty"},
         {"shorter than a header", {0, 0, 2, 0, 0}, ErrorKind::NotTga, kExitNotTga, "too short"},
-        {"a PNG renamed .tga", png, ErrorKind::NotTga, kExitNotTga, "colour-map type"},
+        {"a PNG renamed .tga", png, ErrorKind::NotTga, kExitNotTga, "is a PNG image, not a TGA file"},
         {"colour-map type 2", plus(header(0, 2, 2, 0, 0, 0, 4, 4, 24, 0), 48), ErrorKind::NotTga, kExitNotTga,
          "colour-map type 2"},
         {"image type 0", plus(header(0, 0, 0, 0, 0, 0, 4, 4, 24, 0), 48), ErrorKind::NotTga, kExitNotTga,

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "MalformedFiles.h"
+#include "OtherFormats.h"
 #include "TestSupport.h"
 #include "TgaDecoder.h"
 
@@ -534,6 +535,86 @@ TEST(TgaDecoder, EveryTruncationFailsCleanly) {
             if (n < bytes.size() - (s.extAlphaType >= 0 ? 521 : 0)) {
                 EXPECT_TRUE(d.error == ErrorKind::Corrupt || d.error == ErrorKind::NotTga) << n << ": " << d.message;
             }
+        }
+    }
+}
+
+// Files of other formats under a .tga name are named for what they are.
+// Formats without a fixture are their signature and a little more.
+TEST(TgaDecoder, FilesOfOtherFormatsAreNamed) {
+    struct Named {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        std::string kind;
+    };
+    std::vector<Named> cases;
+    for (const OtherFormatFile& f : otherFormatFiles()) cases.push_back({f.name, readFile(otherFormatPath(f)), f.kind});
+    const auto sig = [](std::string_view start, std::size_t total) {
+        std::vector<std::uint8_t> b(start.begin(), start.end());
+        b.resize(total, 0x11);
+        return b;
+    };
+    using namespace std::string_view_literals;
+    cases.push_back({"PNG signature alone", sig("\x89PNG\r\n\x1a\n"sv, 8), "a PNG image"});
+    cases.push_back({"PSB", sig("8BPS\0\2"sv, 64), "a Photoshop (PSB) image"});
+    cases.push_back({"QOI", sig("qoif"sv, 64), "a QOI image"});
+    cases.push_back({"OpenEXR", sig("\x76\x2F\x31\x01"sv, 64), "an OpenEXR image"});
+    cases.push_back({"KTX", sig("\xABKTX 11\xBB\r\n\x1a\n"sv, 64), "a KTX texture"});
+    cases.push_back({"KTX2", sig("\xABKTX 20\xBB\r\n\x1a\n"sv, 64), "a KTX texture"});
+    for (const Named& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tga::Decoded d = tga::decode(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(d.error, ErrorKind::NotTga);
+        EXPECT_EQ(d.message, "is " + c.kind + ", not a TGA file");
+        ASSERT_NE(d.otherFormat, nullptr);
+        EXPECT_EQ(std::string(d.otherFormat), c.kind);
+    }
+
+    // Near misses are not named: the TGA header's own complaint stands.
+    struct Miss {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+    };
+    const std::vector<Miss> misses = {
+        {"text starting with BM", sig("BMW service notes, spring"sv, 40), "unknown colour-map type 77"},
+        {"RIFF that is not WebP", sig("RIFF\x24\0\0\0WAVEfmt "sv, 40), "unknown colour-map type 73"},
+        {"DDS magic with a wrong header size", sig("DDS \x10\0\0\0"sv, 40), "unknown colour-map type 68"},
+        {"8BPS of an unknown version", sig("8BPS\0\3"sv, 40), "unknown colour-map type 66"},
+        {"half a PNG signature", sig("\x89PNG"sv, 4), "the file is too short for a TGA header (4 bytes)"},
+    };
+    for (const Miss& m : misses) {
+        SCOPED_TRACE(m.name);
+        const tga::Decoded d = tga::decode(m.bytes.data(), m.bytes.size());
+        EXPECT_EQ(d.error, ErrorKind::NotTga);
+        EXPECT_EQ(d.message, m.message);
+        EXPECT_EQ(d.otherFormat, nullptr);
+    }
+}
+
+// A TGA has no signature, so a valid one is never judged by its first
+// bytes. Its first byte is the image ID length, which may be anything, so a
+// TGA can start with the first byte of every signature above, and its image
+// ID (from byte 18) can hold the whole signature. It cannot share more than
+// that first byte: byte 1 is the colour-map type, 0 or 1, and no signature
+// has 0 or 1 as its second byte.
+TEST(TgaDecoder, ValidTgaThatStartsLikeAnotherFormatDecodes) {
+    using namespace std::string_view_literals;
+    for (const std::string_view signature :
+         {"\x89PNG\r\n\x1a\n"sv, "\xFF\xD8\xFF\xE0"sv, "BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0"sv, "GIF89a"sv,
+          "RIFF\0\0\0\0WEBP"sv, "II*\0"sv, "MM\0*"sv, "DDS \x7C\0\0\0"sv, "8BPS\0\1"sv, "qoif"sv,
+          "\x76\x2F\x31\x01"sv, "\xABKTX 11\xBB\r\n\x1a\n"sv}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(signature)));
+        for (const int type : {2, 9}) {
+            TgaRecipe s = type == 2 ? quadrantRecipe(kColourQuadrants, 2, 24) : quadrantRecipe(kColourQuadrants, 9, 8);
+            s.id = std::string(signature);
+            s.id.resize(std::uint8_t(signature[0]), 'x');  // the ID length byte is the signature's first byte
+            const auto bytes = buildTga(s);
+            ASSERT_EQ(bytes[0], std::uint8_t(signature[0]));
+            ASSERT_EQ(std::string(bytes.begin() + 18, bytes.begin() + 18 + std::ptrdiff_t(signature.size())), signature);
+            const tga::Decoded d = tga::decode(bytes.data(), bytes.size());
+            ASSERT_TRUE(d) << d.message;
+            EXPECT_EQ(toPlain(d.image).px, expected(s, Expect::Opaque, 3).px);
         }
     }
 }

@@ -322,9 +322,11 @@ TEST_P(RunScenario, FilesThatCannotBeConvertedAreNamedWhileTheGoodOnesAre) {
   test::WriteBytes(broken, test::MakeTruncatedTga());
   const std::string notTga = work / "in/notes.tga";
   test::WriteText(notTga, "these are notes, not a picture");
+  const std::string png = work / "in/photo.tga";  // a PNG under a TGA name
+  test::WriteBytes(png, test::ReadBytes(std::string(VT_NOT_TGA_DIR) + "/png.tga"));
   const std::string c = Input("c.tga", TgaKind::ColourMapped8BottomUp);
   const std::string d = Input("d.tga", TgaKind::Gray8TopDown);
-  for (const auto& p : {a, broken, work / "in/missing.tga", notTga, c, d}) window->Append(p);
+  for (const auto& p : {a, broken, work / "in/missing.tga", notTga, png, c, d}) window->Append(p);
   window->IntoFolder(work / "out");
   const std::vector<std::string> rows = window->Rows();
 
@@ -332,12 +334,13 @@ TEST_P(RunScenario, FilesThatCannotBeConvertedAreNamedWhileTheGoodOnesAre) {
 
   EXPECT_EQ(Messages(),
             std::vector<std::string>{
-                "Done.\n\n3 of 6 files could not be converted:\n"
+                "Done.\n\n4 of 7 files could not be converted:\n"
                 "broken.tga: corrupt or truncated TGA data (pixel data is truncated: 384 of 768 "
                 "bytes present)\n"
                 "missing.tga: the input file is missing or unreadable (No such file or directory)\n"
                 "notes.tga: not a TGA file, or a TGA variant that is not supported (unknown "
-                "colour-map type 104)"});
+                "colour-map type 104)\n"
+                "photo.tga: is a PNG image, not a TGA file"});
   // The good ones are there, and nothing half-written for the others.
   EXPECT_EQ(Entries(work / "out"), (std::vector<std::string>{"a.jpg", "c.jpg", "d.jpg"}));
   EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
@@ -348,7 +351,7 @@ TEST_P(RunScenario, FilesThatCannotBeConvertedAreNamedWhileTheGoodOnesAre) {
   if (const auto* reports = window->Reports()) {
     ASSERT_EQ(reports->size(), 1u);
     const RunReport& r = reports->back();
-    ASSERT_EQ(r.rows.size(), 6u);
+    ASSERT_EQ(r.rows.size(), 7u);
     EXPECT_EQ(r.rows[1].kind, Kind::ConverterError);
     EXPECT_EQ(r.rows[1].result, convert::kExitCorrupt);
   }
