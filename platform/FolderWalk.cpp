@@ -170,7 +170,10 @@ void WalkFolderTree(const std::string& root, const std::string& pattern, const F
     SeedSeen(folders, seen);
     SubFolders(folders, true, hooks, options, seen);
   });
-  std::size_t handedOut = 0;
+  // Handing out files is quick per folder, so the window is given its events
+  // after a batch of files or folders rather than after every folder, which
+  // would cost more in event pumping than the work between them.
+  std::size_t filesSinceYield = 0, foldersSinceYield = 0;
   for (Item& item : folders) {
     std::string dir = item.path;
     RunStep(hooks.treeStep, 124, [&] { dir.pop_back(); });
@@ -195,9 +198,15 @@ void WalkFolderTree(const std::string& root, const std::string& pattern, const F
         if (file.name[0] == '.' && !file.link && ShellAttributes(path) == kHiddenArchiveFile) return;
         found(path);
       });
-      if (++handedOut % kWalkFilesPerYield == 0) Yield(hooks);
+      if (++filesSinceYield >= kWalkFilesPerYield) {
+        Yield(hooks);
+        filesSinceYield = foldersSinceYield = 0;
+      }
     }
-    Yield(hooks);
+    if (++foldersSinceYield >= kWalkFoldersPerYield) {
+      Yield(hooks);
+      filesSinceYield = foldersSinceYield = 0;
+    }
   }
 }
 

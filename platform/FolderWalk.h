@@ -14,14 +14,16 @@
 
 namespace vt {
 
+// While files are handed out, the walk yields after this many files or this
+// many folders, whichever comes first.
 inline constexpr std::size_t kWalkFilesPerYield = 1024;
+inline constexpr std::size_t kWalkFoldersPerYield = 64;
 
 struct FolderWalkHooks {
   // Called where a long walk lets a window process its pending events: after
   // looking up each folder, before taking each subfolder's name, before
   // testing each folder passed up a level, and while files are handed out
-  // after each folder's files (and every kWalkFilesPerYield files of one
-  // folder).
+  // (see kWalkFilesPerYield).
   std::function<void()> yield;
   // Runs one numbered step of the subfolder pass (150: the deeper levels,
   // 154: taking one found folder), returning false when it failed; the walk

@@ -305,6 +305,33 @@ TEST_F(FolderImport, WalkFollowsLinkedFoldersOnlyWhenAsked) {
   }
 }
 
+// The window gets its events while files are handed out too, not only while
+// folders are collected: within a big folder after every so many files, and
+// across many small folders after every so many folders.
+TEST_F(FolderImport, WalkYieldsWhileHandingOutFiles) {
+  const std::size_t bigFolder = kWalkFilesPerYield + 100, smallFolders = 3 * kWalkFoldersPerYield;
+  Folder("top");
+  for (std::size_t i = 0; i < bigFolder; ++i) std::ofstream(top() + "/f" + std::to_string(i) + ".tga");
+  for (std::size_t i = 0; i < smallFolders; ++i) File("top/s" + std::to_string(i) + "/x.tga");
+
+  std::size_t found = 0;
+  std::vector<std::size_t> foundAtYield;
+  FolderWalkHooks hooks;
+  hooks.yield = [&] { foundAtYield.push_back(found); };
+  WalkFolderTree(top(), "*.tga", hooks, [&](const std::string&) { ++found; });
+
+  ASSERT_EQ(found, bigFolder + smallFolders);
+  foundAtYield.push_back(found);
+  std::size_t longestInBig = 0, longestInSmall = 0, last = 0;
+  for (std::size_t at : foundAtYield) {
+    if (at <= bigFolder) longestInBig = std::max(longestInBig, at - last);
+    else longestInSmall = std::max(longestInSmall, at - std::max(last, bigFolder));
+    last = at;
+  }
+  EXPECT_LE(longestInBig, kWalkFilesPerYield);
+  EXPECT_LE(longestInSmall, kWalkFoldersPerYield);
+}
+
 TEST_F(FolderImport, FolderVanishingDuringTheScanIsLeftOutSilently) {
   File("top/a.tga");
   File("top/gone/b.tga");
