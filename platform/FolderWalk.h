@@ -2,9 +2,11 @@
 // The folder-tree walk shared by the app's folder import and drops and by the
 // command-line converter's batch form: breadth-first, subfolders and files in
 // file-manager order, dot-folders and folders reached a second time (by device
-// and inode: a link back up the tree) left out, names matched on a wildcard
-// pattern. No Qt and no window: the app hangs its event pumping and its error
-// reports on the hooks.
+// and inode: a link back up the tree) left out, links to folders followed
+// unless the caller says not to, names matched on a wildcard pattern. Each
+// folder is opened and read once. No Qt and no window: the app hangs its event
+// pumping and its error reports on the hooks, the batch form its report of
+// folders it could not read.
 #include <cstddef>
 #include <functional>
 #include <string>

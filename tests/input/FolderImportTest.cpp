@@ -237,7 +237,9 @@ TEST_F(FolderImport, WalkNamesEachFolderItCannotRead) {
   File("top/locked/b.tga");
   File("top/locked/inner/c.tga");
   File("top/open/d.tga");
+  File("top/.private/e.tga");  // a dot-folder is not walked: nothing to name
   ASSERT_EQ(chmod((top() + "/locked").c_str(), 0), 0);
+  ASSERT_EQ(chmod((top() + "/.private").c_str(), 0), 0);
   ReadDenied denied;
   const bool lockedHolds = ReadDenied::Denies(top() + "/locked");
 
@@ -245,11 +247,11 @@ TEST_F(FolderImport, WalkNamesEachFolderItCannotRead) {
   std::vector<std::string> taken;
   FolderWalkHooks hooks;
   hooks.unreadable = [&](const std::string& folder, int errnum) { unreadable.emplace_back(folder, errnum); };
-  // The second pump comes after the top folder was read, before its first
-  // subfolder ("gone") is taken: that folder vanishes before its turn.
+  // The third pump comes after the top folder was read, before its second
+  // subfolder ("gone", after ".private") is taken: it vanishes before its turn.
   int pumps = 0;
   hooks.yield = [&] {
-    if (++pumps == 2) fs::remove_all(top() + "/gone");
+    if (++pumps == 3) fs::remove_all(top() + "/gone");
   };
   WalkFolderTree(top(), "*.tga", hooks, [&](const std::string& p) { taken.push_back(p); });
 
