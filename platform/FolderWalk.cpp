@@ -69,8 +69,9 @@ bool DropsFolder(int errnum) {
   return number == err::kPermissionDenied || number == err::kPathNotFound;
 }
 
+// given: folders are the ones the walk was asked for, not found in a tree.
 void SubFolders(std::vector<Item>& folders, bool recurse, const FolderWalkHooks& hooks,
-                const FolderWalkOptions& options, FolderIds& seen) {
+                const FolderWalkOptions& options, FolderIds& seen, bool given) {
   std::vector<Item> newList;
 
   for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -79,7 +80,8 @@ void SubFolders(std::vector<Item>& folders, bool recurse, const FolderWalkHooks&
     // here and for its files later.
     FolderReader reader(f);
     if (reader.error() != 0) {
-      Unreadable(hooks, f, reader.error());
+      // A dot-folder found in the tree would not have been walked anyway.
+      if (given || !IsDotFolder(f)) Unreadable(hooks, f, reader.error());
       if (DropsFolder(reader.error())) folders[i].dropped = true;
       continue;
     }
@@ -107,7 +109,7 @@ void SubFolders(std::vector<Item>& folders, bool recurse, const FolderWalkHooks&
   std::erase_if(folders, [](const Item& item) { return item.dropped; });
 
   RunStep(hooks.subFolderStep, 150, [&] {
-    if (recurse && !newList.empty()) SubFolders(newList, true, hooks, options, seen);
+    if (recurse && !newList.empty()) SubFolders(newList, true, hooks, options, seen, false);
   });
 
   for (Item& g : newList) {
@@ -149,7 +151,7 @@ void WalkSubFolders(std::vector<std::string>& folders, bool recurse, const Folde
   std::vector<Item> items = ToItems(folders);
   FolderIds seen;
   SeedSeen(items, seen);
-  SubFolders(items, recurse, hooks, options, seen);
+  SubFolders(items, recurse, hooks, options, seen, true);
   folders.clear();
   for (Item& item : items) folders.push_back(std::move(item.path));
 }
@@ -168,9 +170,12 @@ void WalkFolderTree(const std::string& root, const std::string& pattern, const F
   RunStep(hooks.treeStep, 120, [&] {
     FolderIds seen;
     SeedSeen(folders, seen);
-    SubFolders(folders, true, hooks, options, seen);
+    SubFolders(folders, true, hooks, options, seen, true);
   });
-  std::size_t handedOut = 0;
+  // Handing out files is quick per folder, so the window is given its events
+  // after a batch of files or folders rather than after every folder, which
+  // would cost more in event pumping than the work between them.
+  std::size_t filesSinceYield = 0, foldersSinceYield = 0;
   for (Item& item : folders) {
     std::string dir = item.path;
     RunStep(hooks.treeStep, 124, [&] { dir.pop_back(); });
@@ -195,9 +200,15 @@ void WalkFolderTree(const std::string& root, const std::string& pattern, const F
         if (file.name[0] == '.' && !file.link && ShellAttributes(path) == kHiddenArchiveFile) return;
         found(path);
       });
-      if (++handedOut % kWalkFilesPerYield == 0) Yield(hooks);
+      if (++filesSinceYield >= kWalkFilesPerYield) {
+        Yield(hooks);
+        filesSinceYield = foldersSinceYield = 0;
+      }
     }
-    Yield(hooks);
+    if (++foldersSinceYield >= kWalkFoldersPerYield) {
+      Yield(hooks);
+      filesSinceYield = foldersSinceYield = 0;
+    }
   }
 }
 

@@ -2,9 +2,11 @@
 // The folder-tree walk shared by the app's folder import and drops and by the
 // command-line converter's batch form: breadth-first, subfolders and files in
 // file-manager order, dot-folders and folders reached a second time (by device
-// and inode: a link back up the tree) left out, names matched on a wildcard
-// pattern. No Qt and no window: the app hangs its event pumping and its error
-// reports on the hooks.
+// and inode: a link back up the tree) left out, links to folders followed
+// unless the caller says not to, names matched on a wildcard pattern. Each
+// folder is opened and read once. No Qt and no window: the app hangs its event
+// pumping and its error reports on the hooks, the batch form its report of
+// folders it could not read.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -14,14 +16,16 @@
 
 namespace vt {
 
+// While files are handed out, the walk yields after this many files or this
+// many folders, whichever comes first.
 inline constexpr std::size_t kWalkFilesPerYield = 1024;
+inline constexpr std::size_t kWalkFoldersPerYield = 64;
 
 struct FolderWalkHooks {
   // Called where a long walk lets a window process its pending events: after
   // looking up each folder, before taking each subfolder's name, before
   // testing each folder passed up a level, and while files are handed out
-  // after each folder's files (and every kWalkFilesPerYield files of one
-  // folder).
+  // (see kWalkFilesPerYield).
   std::function<void()> yield;
   // Runs one numbered step of the subfolder pass (150: the deeper levels,
   // 154: taking one found folder), returning false when it failed; the walk

@@ -237,7 +237,9 @@ TEST_F(FolderImport, WalkNamesEachFolderItCannotRead) {
   File("top/locked/b.tga");
   File("top/locked/inner/c.tga");
   File("top/open/d.tga");
+  File("top/.private/e.tga");  // a dot-folder is not walked: nothing to name
   ASSERT_EQ(chmod((top() + "/locked").c_str(), 0), 0);
+  ASSERT_EQ(chmod((top() + "/.private").c_str(), 0), 0);
   ReadDenied denied;
   const bool lockedHolds = ReadDenied::Denies(top() + "/locked");
 
@@ -245,11 +247,11 @@ TEST_F(FolderImport, WalkNamesEachFolderItCannotRead) {
   std::vector<std::string> taken;
   FolderWalkHooks hooks;
   hooks.unreadable = [&](const std::string& folder, int errnum) { unreadable.emplace_back(folder, errnum); };
-  // The second pump comes after the top folder was read, before its first
-  // subfolder ("gone") is taken: that folder vanishes before its turn.
+  // The third pump comes after the top folder was read, before its second
+  // subfolder ("gone", after ".private") is taken: it vanishes before its turn.
   int pumps = 0;
   hooks.yield = [&] {
-    if (++pumps == 2) fs::remove_all(top() + "/gone");
+    if (++pumps == 3) fs::remove_all(top() + "/gone");
   };
   WalkFolderTree(top(), "*.tga", hooks, [&](const std::string& p) { taken.push_back(p); });
 
@@ -303,6 +305,33 @@ TEST_F(FolderImport, WalkFollowsLinkedFoldersOnlyWhenAsked) {
                    options);
     EXPECT_EQ(taken, c.expected);
   }
+}
+
+// The window gets its events while files are handed out too, not only while
+// folders are collected: within a big folder after every so many files, and
+// across many small folders after every so many folders.
+TEST_F(FolderImport, WalkYieldsWhileHandingOutFiles) {
+  const std::size_t bigFolder = kWalkFilesPerYield + 100, smallFolders = 3 * kWalkFoldersPerYield;
+  Folder("top");
+  for (std::size_t i = 0; i < bigFolder; ++i) std::ofstream(top() + "/f" + std::to_string(i) + ".tga");
+  for (std::size_t i = 0; i < smallFolders; ++i) File("top/s" + std::to_string(i) + "/x.tga");
+
+  std::size_t found = 0;
+  std::vector<std::size_t> foundAtYield;
+  FolderWalkHooks hooks;
+  hooks.yield = [&] { foundAtYield.push_back(found); };
+  WalkFolderTree(top(), "*.tga", hooks, [&](const std::string&) { ++found; });
+
+  ASSERT_EQ(found, bigFolder + smallFolders);
+  foundAtYield.push_back(found);
+  std::size_t longestInBig = 0, longestInSmall = 0, last = 0;
+  for (std::size_t at : foundAtYield) {
+    if (at <= bigFolder) longestInBig = std::max(longestInBig, at - last);
+    else longestInSmall = std::max(longestInSmall, at - std::max(last, bigFolder));
+    last = at;
+  }
+  EXPECT_LE(longestInBig, kWalkFilesPerYield);
+  EXPECT_LE(longestInSmall, kWalkFoldersPerYield);
 }
 
 TEST_F(FolderImport, FolderVanishingDuringTheScanIsLeftOutSilently) {
