@@ -160,8 +160,9 @@ private:
             if (hasLetters(last) && ::stat(path.c_str(), &here) == 0) {
                 const std::string other = path.substr(0, slash + 1) + swapCase(last);
                 if (::stat(other.c_str(), &swapped) == 0) {
-                    fold = swapped.st_dev == here.st_dev && swapped.st_ino == here.st_ino;
-                    decided = true;
+                    // Another inode is another folder, or a FUSE file system
+                    // that numbers each spelling apart: not decided here.
+                    if (swapped.st_dev == here.st_dev && swapped.st_ino == here.st_ino) fold = decided = true;
                 } else if (errno == ENOENT) {
                     decided = true;
                 }
@@ -172,10 +173,11 @@ private:
             const std::string probe = dir + "/.vantorel-case-probe-" + std::to_string(::getpid());
             const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd >= 0) {
-                struct stat a {}, b {};
+                // The name is this process's own, so its other spelling can
+                // only be found where case is ignored.
+                struct stat b {};
                 const std::string upper = dir + "/.VANTOREL-CASE-PROBE-" + std::to_string(::getpid());
-                fold = ::fstat(fd, &a) == 0 && ::stat(upper.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-                       a.st_ino == b.st_ino;
+                fold = ::stat(upper.c_str(), &b) == 0;
                 ::close(fd);
                 ::unlink(probe.c_str());
             }
@@ -309,7 +311,9 @@ std::vector<Item> plan(const BatchOptions& o, const std::vector<Input>& inputs, 
         // An output that is another input of the run is never written: that
         // input would be lost (a TGA saved under .jpg, a hard link).
         struct stat os {};
+        item.beforeKnown = true;
         if (::lstat(item.output.c_str(), &os) == 0) {
+            item.before = OutputBefore{os.st_dev, os.st_ino, os.st_ctim.tv_sec, os.st_ctim.tv_nsec};
             const auto other = inputIds.find(FileId{os.st_dev, os.st_ino});
             if (other != inputIds.end() && !(ids[n] && *ids[n] == other->first)) {
                 item.collidesWith = other->second;
