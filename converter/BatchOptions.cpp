@@ -163,7 +163,12 @@ void printHelp() {
         "input or in DIR.\n"
         "Files run on several threads, each file exactly as the first form would\n"
         "convert it. Two inputs that would write the same JPEG never overwrite each\n"
-        "other: the later one in input order fails and is named.\n"
+        "other: the later one in input order fails and is named. Names are compared\n"
+        "as the file system resolves them: one folder reached through a link, names\n"
+        "that differ in case on a drive that ignores case (FAT, exFAT), and at\n"
+        "write time any file that this run made. No JPEG is ever written over a\n"
+        "file that is an input of the run (a TGA named .jpg, a hard link): that\n"
+        "input fails instead. A JPEG that is replaced keeps its permission bits.\n"
         "  -q, --quality=N      JPEG quality, 1 to 100; default 85\n"
         "  -d, --output-dir=DIR write the JPEG files into DIR (made when missing)\n"
         "                       instead of beside each input\n"
@@ -188,13 +193,21 @@ void printHelp() {
         "                       than the bound runs alone\n"
         "      --json           one JSON object per file on standard output: input,\n"
         "                       output, status (converted, skipped, failed), exit_code,\n"
-        "                       meaning, message, ms\n"
+        "                       meaning, message, ms; a name that is not UTF-8 shows\n"
+        "                       its bad bytes as U+FFFD and its exact bytes follow\n"
+        "                       in base64 as input_bytes or output_bytes\n"
         "      --progress, --no-progress  show the progress bar on standard error\n"
         "                       always or never; default: when it is a terminal\n"
-        "A line per failed file and a summary go to standard error. Ctrl-C (SIGINT)\n"
-        "or SIGTERM stops taking new files; files being converted finish, nothing\n"
+        "A line per failed file and a summary go to standard error; names in them\n"
+        "are quoted for a shell as ls does: a name of plain characters as it is,\n"
+        "others in '...', control characters and bytes that are not UTF-8 as\n"
+        "$'\\n' or $'\\377'. Ctrl-C (SIGINT) or SIGTERM stops taking new files (also\n"
+        "while a LIST is still being read); files being converted finish, nothing\n"
         "partial is left, the summary is printed and the exit code is 130. A second\n"
-        "signal ends at once, still leaving no partial file.\n"
+        "signal ends at once, still leaving no partial file. Only regular files are\n"
+        "ever opened as inputs: a named pipe or a device fails by its kind. Under\n"
+        "an address-space limit (ulimit -v) the memory bound follows it, and a file\n"
+        "refused for memory while others ran is tried again alone.\n"
         "\n"
         "Both forms:\n"
         "  --help       show this help and exit\n"
@@ -209,13 +222,16 @@ void printHelp() {
         "\n"
         "Exit codes. The single form: one of 0 to 8. The batch form: 0 when every\n"
         "file was converted or skipped, 2, 3 (the LIST cannot be read), 6 (DIR cannot\n"
-        "be made), 9 (a file failed or a folder could not be read) or 130; each\n"
-        "failed file's own code (1, 3 to 8) is in its JSON.\n");
+        "be made), 9 (a file failed, collisions and outputs that are inputs among\n"
+        "them, or a folder could not be read), 10 (a --json line could not be\n"
+        "written) or 130; each failed file's own code (1, 3 to 8) is in its JSON.\n"
+        "A LIST that is a folder, or '-T -' with standard input closed, is exit 3.\n");
     for (int code : {kExitOk, kExitInternal, kExitUsage, kExitInputUnreadable, kExitNotTga, kExitCorrupt,
                      kExitOutputUnwritable, kExitTooLarge, kExitSameFile})
         std::printf("  %d  %s\n", code, ExitCodeReason(code));
     std::printf("  %d  one or more files were not converted, or a folder not read (batch form)\n",
                 kExitSomeFailed);
+    std::printf("  %d  a result line could not be written to standard output (batch form)\n", kExitResultsLost);
     std::printf("  %d  interrupted (batch form)\n", kExitInterrupted);
 }
 

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -314,11 +315,17 @@ std::vector<Item> plan(const BatchOptions& o, const std::vector<Input>& inputs, 
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) cwd.clear();
+    std::set<std::string> taken;  // output key and input identity of every item
     for (std::size_t n = 0; n < inputs.size(); ++n) {
         const Input& in = inputs[n];
         Item item;
         item.input = in.path;
         item.output = outputFor(o, in);
+        const std::string key = keys.key(cwd, item.output);
+        // The same file named again for the same output is the same input.
+        const std::string identity =
+            ids[n] ? std::to_string(ids[n]->first) + ":" + std::to_string(ids[n]->second) : "?" + in.path;
+        if (!taken.insert(key + '\0' + identity).second) continue;
         // An output that is another input of the run is never written: that
         // input would be lost (a TGA saved under .jpg, a hard link).
         struct stat os {};
@@ -333,13 +340,8 @@ std::vector<Item> plan(const BatchOptions& o, const std::vector<Input>& inputs, 
                 continue;
             }
         }
-        const auto [it, fresh] = byOutput.emplace(keys.key(cwd, item.output), items.size());
-        if (!fresh) {
-            const Item& earlier = items[it->second];
-            const auto a = fileId(earlier.input);
-            if (earlier.input == item.input || (a && ids[n] && *a == *ids[n])) continue;
-            item.collidesWith = earlier.input;
-        }
+        const auto [it, fresh] = byOutput.emplace(key, items.size());
+        if (!fresh) item.collidesWith = items[it->second].input;
         items.push_back(std::move(item));
     }
     return items;
