@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -160,8 +161,9 @@ private:
             if (hasLetters(last) && ::stat(path.c_str(), &here) == 0) {
                 const std::string other = path.substr(0, slash + 1) + swapCase(last);
                 if (::stat(other.c_str(), &swapped) == 0) {
-                    fold = swapped.st_dev == here.st_dev && swapped.st_ino == here.st_ino;
-                    decided = true;
+                    // Another inode is another folder, or a FUSE file system
+                    // that numbers each spelling apart: not decided here.
+                    if (swapped.st_dev == here.st_dev && swapped.st_ino == here.st_ino) fold = decided = true;
                 } else if (errno == ENOENT) {
                     decided = true;
                 }
@@ -172,10 +174,11 @@ private:
             const std::string probe = dir + "/.vantorel-case-probe-" + std::to_string(::getpid());
             const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd >= 0) {
-                struct stat a {}, b {};
+                // The name is this process's own, so its other spelling can
+                // only be found where case is ignored.
+                struct stat b {};
                 const std::string upper = dir + "/.VANTOREL-CASE-PROBE-" + std::to_string(::getpid());
-                fold = ::fstat(fd, &a) == 0 && ::stat(upper.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-                       a.st_ino == b.st_ino;
+                fold = ::stat(upper.c_str(), &b) == 0;
                 ::close(fd);
                 ::unlink(probe.c_str());
             }
@@ -312,15 +315,23 @@ std::vector<Item> plan(const BatchOptions& o, const std::vector<Input>& inputs, 
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) cwd.clear();
+    std::set<std::string> taken;  // output key and input identity of every item
     for (std::size_t n = 0; n < inputs.size(); ++n) {
         const Input& in = inputs[n];
         Item item;
         item.input = in.path;
         item.output = outputFor(o, in);
+        const std::string key = keys.key(cwd, item.output);
+        // The same file named again for the same output is the same input.
+        const std::string identity =
+            ids[n] ? std::to_string(ids[n]->first) + ":" + std::to_string(ids[n]->second) : "?" + in.path;
+        if (!taken.insert(key + '\0' + identity).second) continue;
         // An output that is another input of the run is never written: that
         // input would be lost (a TGA saved under .jpg, a hard link).
         struct stat os {};
+        item.beforeKnown = true;
         if (::lstat(item.output.c_str(), &os) == 0) {
+            item.before = OutputBefore{os.st_dev, os.st_ino, os.st_ctim.tv_sec, os.st_ctim.tv_nsec};
             const auto other = inputIds.find(FileId{os.st_dev, os.st_ino});
             if (other != inputIds.end() && !(ids[n] && *ids[n] == other->first)) {
                 item.collidesWith = other->second;
@@ -329,13 +340,8 @@ std::vector<Item> plan(const BatchOptions& o, const std::vector<Input>& inputs, 
                 continue;
             }
         }
-        const auto [it, fresh] = byOutput.emplace(keys.key(cwd, item.output), items.size());
-        if (!fresh) {
-            const Item& earlier = items[it->second];
-            const auto a = fileId(earlier.input);
-            if (earlier.input == item.input || (a && ids[n] && *a == *ids[n])) continue;
-            item.collidesWith = earlier.input;
-        }
+        const auto [it, fresh] = byOutput.emplace(key, items.size());
+        if (!fresh) item.collidesWith = items[it->second].input;
         items.push_back(std::move(item));
     }
     return items;

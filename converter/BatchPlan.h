@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -15,12 +16,25 @@
 
 namespace vt::batch {
 
+// What was at an output name when the run planned it.
+struct OutputBefore {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    long ctimeSec = 0, ctimeNsec = 0;
+    bool operator==(const OutputBefore&) const = default;
+};
+
 // One file to convert.
 struct Item {
     std::string input;
     std::string output;
     std::string collidesWith;  // the earlier input that writes the same output
     bool outputIsInput = false;  // set with collidesWith: the output is that input of the run
+    // The file at output when the run was planned; none when the name was
+    // free. A file that appears there, or replaces it, during the run is
+    // never replaced by this run.
+    std::optional<OutputBefore> before;
+    bool beforeKnown = false;  // before was looked at
 };
 
 // A file as the system knows it, whatever name reaches it.

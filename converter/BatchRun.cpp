@@ -24,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kProgram = "vantorel-convert";
 
+// Converters of files that needed more are dropped after the file.
+constexpr std::uint64_t kKeptBufferMax = std::uint64_t(64) << 20;
+
 bool isUpToDate(const Item& item) {
     struct stat si {}, so {};
     if (::stat(item.input.c_str(), &si) != 0 || ::stat(item.output.c_str(), &so) != 0) return false;
@@ -106,7 +109,13 @@ public:
             // watched file written again is converted again.
             if (const auto it = run_.created_.find(id); it != run_.created_.end() && it->second != item_.input)
                 clash_.collidesWith = it->second;
-            if (!clash_.collidesWith.empty()) {
+            // A file system that numbers each spelling of a name apart (FUSE
+            // exFAT) hides that it is one file; a file that was not there
+            // when the run was planned, or has been replaced since, is then
+            // taken as another spelling's JPEG of this run.
+            const OutputBefore now{st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+            if (clash_.collidesWith.empty() && item_.beforeKnown && item_.before != now) appeared_ = true;
+            if (!clash_.collidesWith.empty() || appeared_) {
                 run_.namesMutex_.unlock();
                 clash_.output = outPath;
                 error = "the name is taken";
@@ -122,13 +131,17 @@ public:
         run_.namesMutex_.unlock();
     }
 
-    // Set when the name was refused: what it collides with.
+    // Set when the name was refused: what it collides with, or that a file
+    // appeared there during the run.
     const Item& clash() const { return clash_; }
+    bool refused() const { return appeared_ || !clash_.collidesWith.empty(); }
+    bool appeared() const { return appeared_; }
 
 private:
     BatchRun& run_;
     const Item& item_;
     Item clash_;
+    bool appeared_ = false;
 };
 
 BatchRun::BatchRun(const BatchOptions& o, ItemSource& source, BatchReport& report, std::uint64_t budget,
@@ -161,7 +174,10 @@ Outcome BatchRun::convert(std::unique_ptr<Converter>& converter, const Options& 
     out.exitCode = r.exitCode;
     out.status = r.exitCode == kExitOk ? Status::Converted : Status::Failed;
     out.message = r.message;
-    if (!gate.clash().collidesWith.empty()) {
+    if (gate.appeared()) {
+        out.message = std::string(ExitCodeReason(kExitOutputUnwritable)) + " (" + quoteName(item.output) +
+                      " was made during this run: another input's JPEG under another spelling of its name)";
+    } else if (gate.refused()) {
         Item clash = gate.clash();
         clash.output = item.output;
         out.message = collisionMessage(clash);
@@ -265,6 +281,11 @@ void BatchRun::work() {
             const std::uint64_t need = threads_ > 1 ? memoryEstimate(item.input) : 0;
             if (!admit(need, false)) break;  // stopping: the file was not started
             out = convert(converter, options, item);
+            // The encoder keeps its buffer for the next file; one sized for a
+            // big image would stay out of the other workers' reach (under an
+            // address-space limit, for good), so it goes with its converter,
+            // before the memory is handed back.
+            if (need > kKeptBufferMax) converter = std::make_unique<Converter>();
             release(need, false);
             if (out.exitCode == kExitTooLarge && threads_ > 1) {
                 // Refused for the memory that the other files in flight
@@ -272,8 +293,8 @@ void BatchRun::work() {
                 // fresh converter that holds no buffer of an earlier file,
                 // before it may fail.
                 if (!admit(need, true)) break;
-                converter = std::make_unique<Converter>();
                 out = convert(converter, options, item);
+                converter = std::make_unique<Converter>();
                 release(need, true);
             }
         }

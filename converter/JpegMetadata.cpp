@@ -58,10 +58,13 @@ ExifEntry* entryFor(ExifData* data, ExifMem* mem, ExifIfd ifd, ExifTag tag) {
     if (ExifEntry* e = exif_content_get_entry(data->ifd[ifd], tag)) return e;
     ExifEntry* e = exif_entry_new_mem(mem);
     if (!e) return nullptr;
+    // Added first: the default value is written in the byte order of the
+    // data it belongs to.
     exif_content_add_entry(data->ifd[ifd], e);
-    exif_entry_initialize(e, tag);
-    exif_entry_unref(e);  // the content holds it
-    return e;
+    const bool added = e->parent != nullptr;
+    if (added) exif_entry_initialize(e, tag);
+    exif_entry_unref(e);  // the content holds it, if it took it
+    return added ? e : nullptr;
 }
 
 void setNumber(ExifData* data, ExifMem* mem, ExifIfd ifd, ExifTag tag, unsigned value) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -37,7 +38,7 @@ constexpr int kExitInterrupted = 130;
 
 // A picture that differs with seed, so two files never make the same JPEG by
 // chance.
-std::vector<Rgba> picture(int w, int h, int seed, bool alpha = false) {
+inline std::vector<Rgba> picture(int w, int h, int seed, bool alpha = false) {
     std::vector<Rgba> px;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -46,7 +47,7 @@ std::vector<Rgba> picture(int w, int h, int seed, bool alpha = false) {
     return px;
 }
 
-std::vector<std::uint8_t> tga(int w, int h, int seed, int type = 2, int bpp = 24) {
+inline std::vector<std::uint8_t> tga(int w, int h, int seed, int type = 2, int bpp = 24) {
     TgaRecipe s;
     s.type = type;
     s.bpp = bpp;
@@ -57,7 +58,7 @@ std::vector<std::uint8_t> tga(int w, int h, int seed, int type = 2, int bpp = 24
     return buildTga(s);
 }
 
-std::vector<std::uint8_t> grayTga(int w, int h, int seed) {
+inline std::vector<std::uint8_t> grayTga(int w, int h, int seed) {
     TgaRecipe s;
     s.type = 11;
     s.bpp = 8;
@@ -67,7 +68,7 @@ std::vector<std::uint8_t> grayTga(int w, int h, int seed) {
     return buildTga(s);
 }
 
-std::vector<std::uint8_t> mappedTga(int w, int h, int seed) {
+inline std::vector<std::uint8_t> mappedTga(int w, int h, int seed) {
     TgaRecipe s;
     s.type = 1;
     s.bpp = 8;
@@ -79,15 +80,15 @@ std::vector<std::uint8_t> mappedTga(int w, int h, int seed) {
     return buildTga(s);
 }
 
-void put(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+inline void put(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     fs::create_directories(fs::path(path).parent_path());
     WriteBytes(path, bytes);
 }
 
-std::string bytesOf(const std::string& path) { return ReadBytes(path); }
+inline std::string bytesOf(const std::string& path) { return ReadBytes(path); }
 
 // What the single form writes for in at quality q.
-std::string singleForm(const std::string& in, const std::string& scratch, const std::string& q = "85") {
+inline std::string singleForm(const std::string& in, const std::string& scratch, const std::string& q = "85") {
     const std::string out = scratch + "/single.jpg";
     fs::remove(out);
     const RunResult r = run(converterPath(), {"-q", q, "-out", "jpeg", "-o", out, in});
@@ -95,7 +96,7 @@ std::string singleForm(const std::string& in, const std::string& scratch, const 
     return bytesOf(out);
 }
 
-std::vector<Json> jsonLines(const std::string& text) {
+inline std::vector<Json> jsonLines(const std::string& text) {
     std::vector<Json> lines;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -107,15 +108,15 @@ std::vector<Json> jsonLines(const std::string& text) {
     return lines;
 }
 
-std::map<std::string, Json> byInput(const std::vector<Json>& lines) {
+inline std::map<std::string, Json> byInput(const std::vector<Json>& lines) {
     std::map<std::string, Json> m;
     for (const Json& j : lines) m[j.at("input").get<std::string>()] = j;
     return m;
 }
 
-std::size_t lineCount(const std::string& s) { return std::size_t(std::count(s.begin(), s.end(), '\n')); }
+inline std::size_t lineCount(const std::string& s) { return std::size_t(std::count(s.begin(), s.end(), '\n')); }
 
-std::vector<std::string> filesUnder(const std::string& root) {
+inline std::vector<std::string> filesUnder(const std::string& root) {
     std::vector<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root))
         if (!e.is_directory()) files.push_back(fs::relative(e.path(), root).string());
@@ -129,19 +130,24 @@ struct Child {
     pid_t pid = -1;
     std::string outPath, errPath;
 
-    Child(const std::vector<std::string>& args, const std::string& scratch, const std::string& stdinPath = "/dev/null") {
-        outPath = scratch + "/child.out";
+    // An empty stdinPath starts the program with standard input closed;
+    // inChild runs in the child just before the program starts (limits).
+    Child(const std::vector<std::string>& args, const std::string& scratch, const std::string& stdinPath = "/dev/null",
+          const std::function<void()>& inChild = {}, const std::string& stdoutPath = {}) {
+        outPath = stdoutPath.empty() ? scratch + "/child.out" : stdoutPath;
         errPath = scratch + "/child.err";
         const std::string program = converterPath();
         pid = ::fork();
         if (pid == 0) {
-            const int in = ::open(stdinPath.c_str(), O_RDONLY);
+            const int in = stdinPath.empty() ? -2 : ::open(stdinPath.c_str(), O_RDONLY);
             const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0 || err < 0) _exit(127);
-            ::dup2(in, 0);
+            if (in == -1 || out < 0 || err < 0) _exit(127);
+            if (in >= 0) ::dup2(in, 0);
+            else ::close(0);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            if (inChild) inChild();
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -158,7 +164,7 @@ struct Child {
         RunResult r;
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        r.out = ReadBytes(outPath);
+        if (outPath.rfind("/dev/", 0) != 0) r.out = ReadBytes(outPath);
         r.err = ReadBytes(errPath);
         return r;
     }

@@ -9,9 +9,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "TestSupport.h"
+#include "TgaDecoder.h"
 
 namespace vt::test {
 namespace {
@@ -332,6 +334,51 @@ TEST_F(JpegOutput, StripLeavesTheMetadataOut) {
         ASSERT_EQ(run(converterPath(), {"-q", q, "-d", dir / "out", full}).exitCode, 0);
         EXPECT_TRUE(readFile(dir / "out/full.jpg") == single(full, std::atoi(q)));
         EXPECT_TRUE(withoutMetadata(readFile(dir / "out/full.jpg")) == stripped);
+    }
+}
+
+// The extension area counts only where the decoder takes one; anything else
+// in a file's last bytes is not metadata.
+TEST_F(JpegOutput, ExtensionAreaIsReadOnlyWhereItCanBe) {
+    TgaRecipe recipe = colourPicture();
+    recipe.extAlphaType = 0;
+    recipe.extAuthor = "Ann";
+    recipe.extComments[0] = std::string(81, 'x');  // its NUL's place filled too
+    recipe.extComments[1] = "tab\there";
+    const std::vector<std::uint8_t> good = buildTga(recipe);
+    const std::size_t footer = good.size() - 26;
+    const std::size_t ext = footer - 495;
+    const auto putLe32 = [](std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&)> edit;
+        bool read;
+    };
+    const Case cases[] = {
+        {"as written", [](std::vector<std::uint8_t>&) {}, true},
+        {"size field 494", [&](std::vector<std::uint8_t>& f) { f[ext] = 494 & 0xFF; }, true},
+        {"size field 0", [&](std::vector<std::uint8_t>& f) { f[ext] = 0, f[ext + 1] = 0; }, true},
+        {"size field 300", [&](std::vector<std::uint8_t>& f) { f[ext] = 300 & 0xFF, f[ext + 1] = 300 >> 8; }, false},
+        {"offset inside the header", [&](std::vector<std::uint8_t>& f) { putLe32(f, footer, 4); }, false},
+        {"area runs into the footer", [&](std::vector<std::uint8_t>& f) { putLe32(f, footer, std::uint32_t(ext + 1)); },
+         false},
+        {"offset past the end", [&](std::vector<std::uint8_t>& f) { putLe32(f, footer, 0xFFFFFFF0u); }, false},
+        {"no signature", [&](std::vector<std::uint8_t>& f) { f[footer + 8] = 'X'; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> file = good;
+        c.edit(file);
+        const tga::Decoded d = tga::decode(file.data(), file.size());
+        ASSERT_TRUE(d) << d.message;
+        if (!c.read) {
+            EXPECT_TRUE(d.metadata.empty());
+            continue;
+        }
+        EXPECT_EQ(d.metadata.author, "Ann");
+        EXPECT_EQ(d.metadata.comments, (std::vector<std::string>{std::string(81, 'x'), "tabhere"}));
     }
 }
 
