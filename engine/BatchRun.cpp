@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -297,8 +297,8 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
         trap.Step(128, [&] { w.SetPointerShape(kPointerHourglass); });
 
         // Each row starts with no output path, so a failed step can never send
-        // this row's image over the previous row's JPEG.
-        // The choice taken at the start, whatever the controls show by now.
+        // this row's image over the previous row's JPEG. The choice is the one
+        // taken at the start, whatever the controls show by now.
         bool chosen = false;
         bool haveOutput = false;
         if (trap.Test(130, [&] { return choice.intoFolder; })) {

@@ -6,8 +6,8 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
-#include <QLineEdit>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QProxyStyle>
 #include <QPushButton>
