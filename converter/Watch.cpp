@@ -190,6 +190,7 @@ int runWatch(const BatchOptions& options) {
     const std::uint64_t budget = o.memoryBudget ? o.memoryBudget : threads > 1 ? defaultMemoryBudget() : 0;
     BatchReport report(o);
     BatchRun run(o, queue, report, budget);
+    const std::size_t folders = watcher.folderCount();  // before a worker can read events
     int code = kExitOk;
     std::thread runner([&] {
         code = run.execute(threads);
@@ -197,8 +198,8 @@ int runWatch(const BatchOptions& options) {
         ssize_t ignored = ::write(doneFd, &one, sizeof one);
         (void)ignored;
     });
-    std::fprintf(stderr, "%s: watching %zu folder%s; SIGINT or SIGTERM stops\n", kProgram, watcher.folderCount(),
-                 watcher.folderCount() == 1 ? "" : "s");
+    std::fprintf(stderr, "%s: watching %zu folder%s; SIGINT or SIGTERM stops\n", kProgram, folders,
+                 folders == 1 ? "" : "s");
 
     int stops = 0;
     bool rootsLeft = true;
