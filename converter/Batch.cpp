@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -65,7 +66,20 @@ int runBatch(int argc, char** argv) {
     installSignals();
 
     std::vector<Input> inputs;
-    for (const std::string& arg : o.inputs) addInput(o, arg, inputs);
+    // Folders the walk cannot read are named as they are met, as find and cp
+    // do, and the run still converts everything else; the exit code then
+    // says that not everything was taken.
+    std::vector<UnreadableFolder> unreadable;
+    std::size_t named = 0;
+    auto nameUnreadable = [&] {
+        for (; named < unreadable.size(); ++named)
+            std::fprintf(stderr, "%s: %s: %s (%s)\n", kProgram, unreadable[named].path.c_str(),
+                         "the folder cannot be read", std::strerror(unreadable[named].errnum));
+    };
+    for (const std::string& arg : o.inputs) {
+        addInput(o, arg, inputs, &unreadable);
+        nameUnreadable();
+    }
     if (!o.filesFrom.empty()) {
         std::vector<std::string> entries;
         std::string error;
@@ -74,7 +88,10 @@ int runBatch(int argc, char** argv) {
                          "the input list cannot be read", error.c_str());
             return kExitInputUnreadable;
         }
-        for (const std::string& e : entries) addInput(o, e, inputs);
+        for (const std::string& e : entries) {
+            addInput(o, e, inputs, &unreadable);
+            nameUnreadable();
+        }
     }
     if (!makeOutputFolder(o)) return kExitOutputUnwritable;
 
@@ -89,7 +106,8 @@ int runBatch(int argc, char** argv) {
     ItemList source(std::move(mine));
     BatchReport report(o);
     BatchRun run(o, source, report, budget);
-    return run.execute(threads);
+    const int code = run.execute(threads);
+    return code == kExitOk && !unreadable.empty() ? kExitSomeFailed : code;
 }
 
 }  // namespace vt::batch

@@ -71,6 +71,7 @@ ParseOutcome parseBatchOptions(int argc, char** argv, BatchOptions& options) {
     app.add_option("-q,--quality", quality);
     app.add_option("-d,--output-dir", options.outputDir);
     app.add_flag("-p,--parents", options.keepTree);
+    app.add_flag("-L,--follow", options.followLinks);
     app.add_option("-e,--ext", options.extension);
     app.add_option("-T,--files-from", options.filesFrom);
     app.add_flag("-0,--null", options.nulSeparated);
@@ -151,8 +152,12 @@ void printHelp() {
         "The batch form converts every INPUT: a TGA file, or a folder whose tree is\n"
         "walked breadth-first for files whose names end in .EXT (any case), in\n"
         "file-manager order, leaving out dot-files, dot-folders, names starting\n"
-        "with '~' and folders reached a second time through links. Each JPEG gets\n"
-        "the input's name with .jpg for its extension, beside the input or in DIR.\n"
+        "with '~', folders reached a second time and, unless -L is given, links\n"
+        "to folders found in the tree (a folder INPUT that is a link is walked).\n"
+        "Names are taken whatever bytes they hold, paths however long. A folder\n"
+        "that cannot be read is named on standard error and makes the exit code 9.\n"
+        "Each JPEG gets the input's name with .jpg for its extension, beside the\n"
+        "input or in DIR.\n"
         "Files run on several threads, each file exactly as the first form would\n"
         "convert it. Two inputs that would write the same JPEG never overwrite each\n"
         "other: the later one in input order fails and is named.\n"
@@ -161,6 +166,8 @@ void printHelp() {
         "                       instead of beside each input\n"
         "  -p, --parents        with -d: keep each input folder's subtree under DIR\n"
         "                       (and a relative file name's folders)\n"
+        "  -L, --follow         descend into links to folders found in a walk; a\n"
+        "                       folder reached a second time is still walked once\n"
         "  -e, --ext=EXT        file name extension a folder walk takes; default tga;\n"
         "                       '*' takes every file\n"
         "  -T, --files-from=LIST  read more inputs from the file LIST ('-' for\n"
@@ -217,12 +224,14 @@ void printHelp() {
         "\n"
         "Exit codes. The single form: one of 0 to 8. The batch form: 0 when every\n"
         "file was converted or skipped, 2, 3 (the LIST cannot be read; with --watch, a\n"
-        "FOLDER missing or gone), 6 (DIR cannot be made), 9 or 130; each failed file's\n"
-        "own code (1, 3 to 8) is in its JSON.\n");
+        "FOLDER missing or gone), 6 (DIR cannot be made), 9 (a file failed or a folder\n"
+        "could not be read) or 130; each failed file's own code (1, 3 to 8) is in its\n"
+        "JSON.\n");
     for (int code : {kExitOk, kExitInternal, kExitUsage, kExitInputUnreadable, kExitNotTga, kExitCorrupt,
                      kExitOutputUnwritable, kExitTooLarge, kExitSameFile})
         std::printf("  %d  %s\n", code, ExitCodeReason(code));
-    std::printf("  %d  one or more files were not converted (batch form)\n", kExitSomeFailed);
+    std::printf("  %d  one or more files were not converted, or a folder not read (batch form)\n",
+                kExitSomeFailed);
     std::printf("  %d  interrupted (batch form)\n", kExitInterrupted);
 }
 

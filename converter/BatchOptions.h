@@ -9,7 +9,7 @@
 namespace vt::batch {
 
 // Exit codes the batch form adds to those of ExitCodes.h.
-inline constexpr int kExitSomeFailed = 9;     // one or more files were not converted
+inline constexpr int kExitSomeFailed = 9;     // one or more files were not converted, or a folder not read
 inline constexpr int kExitInterrupted = 130;  // stopped by SIGINT or SIGTERM
 
 // The single-file form is any command line with an argument "-o" or "-out"
@@ -24,6 +24,7 @@ struct BatchOptions {
     bool nulSeparated = false;
     std::string outputDir;  // "" = beside each input
     bool keepTree = false;
+    bool followLinks = false;  // descend into linked folders found in a walk (-L)
     std::string extension = "tga";
     bool update = false;
     unsigned jobs = 0;  // 0 = the CPUs this process may use

@@ -87,18 +87,29 @@ std::string folderPart(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void addInput(const BatchOptions& o, const std::string& arg, std::vector<Input>& out) {
+void addInput(const BatchOptions& o, const std::string& arg, std::vector<Input>& out,
+              std::vector<UnreadableFolder>* unreadable) {
     struct stat st {};
     if (::stat(arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         const std::string root = stripTrailingSlashes(arg);
         const std::string prefix = root == "/" ? "/" : root + "/";
-        WalkFolderTree(root, "*." + o.extension, FolderWalkHooks{}, [&](const std::string& path) {
-            Input in;
-            in.path = cleanPath(path);
-            const std::string below = path.size() > prefix.size() ? path.substr(prefix.size()) : path;
-            in.relFolder = safeRelativeFolder(folderPart(cleanPath(below)));
-            out.push_back(std::move(in));
-        });
+        FolderWalkHooks hooks;
+        if (unreadable)
+            hooks.unreadable = [unreadable](const std::string& folder, int errnum) {
+                unreadable->push_back({cleanPath(folder), errnum});
+            };
+        FolderWalkOptions walk;
+        walk.followLinks = o.followLinks;
+        WalkFolderTree(
+            root, "*." + o.extension, hooks,
+            [&](const std::string& path) {
+                Input in;
+                in.path = cleanPath(path);
+                const std::string below = path.size() > prefix.size() ? path.substr(prefix.size()) : path;
+                in.relFolder = safeRelativeFolder(folderPart(cleanPath(below)));
+                out.push_back(std::move(in));
+            },
+            walk);
         return;
     }
     // A file named directly is taken whatever its name; a missing one fails

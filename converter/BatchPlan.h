@@ -26,8 +26,17 @@ struct Input {
 // The folder part of a path with its last "/", or "" for a bare name.
 std::string folderPart(const std::string& path);
 
+// A folder the walk could not open or read, with the errno; its files (and
+// everything below it) are not in the plan.
+struct UnreadableFolder {
+    std::string path;
+    int errnum = 0;
+};
+
 // Adds arg to out: a folder's files found by the walk, anything else as it is.
-void addInput(const BatchOptions& o, const std::string& arg, std::vector<Input>& out);
+// Folders the walk could not read are added to unreadable when given.
+void addInput(const BatchOptions& o, const std::string& arg, std::vector<Input>& out,
+              std::vector<UnreadableFolder>* unreadable = nullptr);
 
 // Reads the entries of a list file ("-" for standard input), separated by
 // newline or by NUL. On failure returns false with the reason in error.

@@ -146,8 +146,8 @@ int runWatch(const BatchOptions& options) {
         return kExitInternal;
     }
 
-    // The walk descends into linked folders (loops left out), so the watch does too.
-    watch::TreeWatcher watcher("*." + o.extension, true);
+    // Linked folders found in a tree are watched when the walk descends into them (-L).
+    watch::TreeWatcher watcher("*." + o.extension, o.followLinks);
     std::string error;
     if (!watcher.open(error)) {
         std::fprintf(stderr, "%s: cannot watch folders: %s\n", kProgram, error.c_str());
@@ -162,7 +162,12 @@ int runWatch(const BatchOptions& options) {
         for (const std::string& root : roots) watcher.watchTree(root, startup);
         loop.noteLimit(startup);
         std::vector<Input> inputs;
-        for (const std::string& root : roots) addInput(o, root, inputs);
+        std::vector<UnreadableFolder> unreadable;
+        for (const std::string& root : roots) addInput(o, root, inputs, &unreadable);
+        // Named once, at the start; the watch goes on with the rest.
+        for (const UnreadableFolder& f : unreadable)
+            std::fprintf(stderr, "%s: %s: %s (%s)\n", kProgram, f.path.c_str(), "the folder cannot be read",
+                         std::strerror(f.errnum));
         for (const Item& item : plan(o, inputs)) queue.found(item);
     }
 

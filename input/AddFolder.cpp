@@ -28,12 +28,19 @@ FolderWalkHooks AppHooks(InputContext& ctx, ErrorTrap& subTrap, ErrorTrap* trap)
 
 }  // namespace
 
-bool HasInvalidChars(const std::string& name) { return WalkRejectsName(name); }
+bool HasInvalidChars(const std::string& name) {
+  for (std::size_t i = 0; i < name.size();) {
+    const char32_t c = NextCodePoint(name, i);
+    if (c >= kNotACodePoint) return true;  // not representable: the name is not UTF-8
+    if (c < 32 || (c >= 127 && c <= 159) || c == U'?') return true;
+  }
+  return false;
+}
 
 bool IsExistingFile(const std::string& path) {
   // A path-only open succeeds exactly where stat does; only regular files
   // count, because a pipe or device in the list would block the converter.
-  if (path.empty() || !IsValidUtf8(path)) return false;
+  if (path.empty()) return false;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode);

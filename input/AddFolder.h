@@ -27,15 +27,17 @@ void ImportFolder(InputContext& ctx);
 // Extends folders (each ending in "/") breadth-first with every eligible
 // subfolder; callers pass recurse = true. Eligible: the root, or any folder
 // whose attribute value (ShellAttributes) is neither 22 nor 1046, so
-// dot-folders, linked or not, are not descended into. A folder that is reached
-// a second time (same device and inode: a link back up the tree, or a second
-// way to a folder already listed) is not listed again. A folder that cannot be
-// looked up or listed is left out without a report (removed from folders when
-// access was denied or it vanished); other failures are reported under
-// kSubDirectoriesLocation.
+// dot-folders, linked or not, are not descended into. Names and path lengths
+// do not matter: every name the file system holds is a valid name here. A
+// folder that is reached a second time (same device and inode: a link back up
+// the tree, or a second way to a folder already listed) is not listed again.
+// A folder that cannot be looked up or listed is left out without a report
+// (removed from folders when access was denied or it vanished); other
+// failures are reported under kSubDirectoriesLocation.
 void GetSubDirectories2016(std::vector<std::string>& folders, bool recurse, InputContext& ctx);
 // True when the name holds a code point below 32, from 127 to 159, or "?", or
-// is not valid UTF-8 (a name this program cannot show or pass on faithfully).
+// is not valid UTF-8: the names a code-page system could not pass on. The
+// scan does not reject such names; this system's file names are bytes.
 bool HasInvalidChars(const std::string& name);
 // Bare names of the folder's files matching the wildcard pattern
 // (WildcardMatch: case-insensitive, and "*.*" takes every name, also one
@@ -43,8 +45,8 @@ bool HasInvalidChars(const std::string& name);
 // only names for which IsExistingFile holds. Empty when the folder cannot be
 // read.
 std::vector<std::string> GetFilesInFolder(const std::string& folder, const std::string& pattern);
-// True for a regular file, also behind a symbolic link, whose path is valid
-// UTF-8. Folders, missing paths, dangling links and special files (pipes,
+// True for a regular file, also behind a symbolic link, whatever bytes its
+// path holds. Folders, missing paths, dangling links and special files (pipes,
 // sockets, devices: a pipe would block the converter) give false. Needs no
 // read permission on the file. Never throws.
 bool IsExistingFile(const std::string& path);
@@ -66,8 +68,5 @@ inline constexpr const char* kSubDirectoriesLocation =
 inline constexpr const char* kExtensionPrompt =
     "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
     "files, etc.)";
-// Folder paths and folder names of 260 characters (code points of the UTF-8
-// text) or more are not descended into.
-inline constexpr std::size_t kMaxPathChars = kWalkMaxPathChars;
 
 }  // namespace vt

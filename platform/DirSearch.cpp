@@ -314,6 +314,64 @@ void ListSubFolders(const std::string& folder,
   reportSorted();
 }
 
+FolderReader::FolderReader(const std::string& path) {
+  DIR* dir = opendir(path.empty() ? "." : path.c_str());
+  if (!dir) error_ = errno;
+  dir_ = dir;
+}
+
+FolderReader::~FolderReader() {
+  if (dir_) closedir(static_cast<DIR*>(dir_));
+}
+
+int FolderReader::Read(bool followLinks, FolderEntries& out) {
+  if (!dir_) return error_ ? error_ : EBADF;
+  DIR* dir = static_cast<DIR*>(dir_);
+  const int fd = dirfd(dir);
+  int failure = 0;
+  // The entry type from the directory itself saves a stat per file; only
+  // subfolders (for their identity) and links (for their target) are asked.
+  while (true) {
+    errno = 0;
+    dirent* e = readdir(dir);
+    if (!e) {
+      failure = errno;
+      break;
+    }
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    unsigned char type = e->d_type;
+    struct stat st {};
+    if (type == DT_UNKNOWN) {
+      if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+      if (type == DT_DIR) {
+        out.folders.push_back({name, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+        continue;
+      }
+    }
+    if (type == DT_REG) {
+      out.files.push_back({name, true, false});
+    } else if (type == DT_DIR) {
+      if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+      out.folders.push_back({name, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    } else if (type == DT_LNK) {
+      if (fstatat(fd, name, &st, 0) != 0) continue;  // dangling
+      if (S_ISDIR(st.st_mode)) {
+        if (followLinks)
+          out.folders.push_back({name, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+      } else if (S_ISREG(st.st_mode)) {
+        out.files.push_back({name, true, true});
+      }
+    }
+  }
+  closedir(dir);
+  dir_ = nullptr;
+  std::sort(out.folders.begin(), out.folders.end(),
+            [](const SubFolder& a, const SubFolder& b) { return NaturalLess(a.name, b.name); });
+  return failure;
+}
+
 char32_t NextCodePoint(std::string_view text, std::size_t& i) { return DecodeAt(text, i); }
 
 bool IsValidUtf8(std::string_view text) {

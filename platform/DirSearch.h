@@ -77,6 +77,40 @@ SubFolder FolderIdentity(const std::string& path);
 // reported before the failure stay reported.
 void ListSubFolders(const std::string& folder, const std::function<void(const SubFolder&)>& found);
 
+// One folder opened for a single read of its entries: the walk looks a folder
+// up (opens it), lets the window breathe, then reads it once for both its
+// subfolders and its files instead of listing it twice.
+struct FolderEntries {
+  // Subfolders with the identity of the folder each leads to, in file-manager
+  // order: real subfolders, and links to folders when links are followed.
+  std::vector<SubFolder> folders;
+  // Every other entry that is a regular file, also behind a symbolic link,
+  // in the order read (callers filter by pattern and sort what they keep).
+  std::vector<FoundFile> files;
+};
+
+class FolderReader {
+ public:
+  // Opens the folder at path (with or without a trailing "/"); error() tells
+  // whether that failed.
+  explicit FolderReader(const std::string& path);
+  ~FolderReader();
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+  // 0, or the errno of the failed open.
+  int error() const { return error_; }
+  // Reads every entry into out (once; the folder is closed afterwards).
+  // Links to folders count as subfolders only when followLinks; otherwise
+  // they are neither subfolders nor files. Dangling links, pipes, sockets and
+  // devices are left out. Returns 0, or the errno of a failed read, with what
+  // was read before it in out.
+  int Read(bool followLinks, FolderEntries& out);
+
+ private:
+  void* dir_ = nullptr;  // DIR*
+  int error_ = 0;
+};
+
 // UTF-8 helpers for names and paths.
 // The code point at text[i], advancing i past it. A byte that does not start a
 // valid sequence (overlong forms and surrogates included) comes back as

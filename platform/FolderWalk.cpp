@@ -1,28 +1,48 @@
 #include "FolderWalk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <set>
 #include <utility>
 
 #include "AppError.h"
 #include "FileSystem.h"
+#include "NaturalOrder.h"
 
 namespace vt {
 namespace {
 
 using FolderIds = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 
-constexpr int kHiddenSystemFolder = shattr::kHidden | shattr::kSystem | shattr::kDirectory;  // 22
-constexpr int kHiddenSystemLinkedFolder = kHiddenSystemFolder | shattr::kReparsePoint;     // 1046
-constexpr int kHiddenArchiveFile = shattr::kHidden | shattr::kArchive;                    // 34
+constexpr int kHiddenArchiveFile = shattr::kHidden | shattr::kArchive;  // 34
 
-// A folder the walk descends into: the root always; else anything but a
-// hidden system folder (a dot-folder), linked or not.
-bool IsEligibleFolder(const std::string& folder) {
-  if (IsRootFolder(folder)) return true;
-  const int value = ShellAttributes(folder);
-  return value != kHiddenSystemFolder && value != kHiddenSystemLinkedFolder;
+// One item of the folder list, with what the single read of the folder found
+// so that the file pass does not list it a second time.
+struct Item {
+  std::string path;  // ends in "/"
+  bool listed = false;
+  bool dropped = false;
+  std::vector<FoundFile> files;
+};
+
+// The attribute value of a folder is 22 or 1046 (hidden + system) exactly
+// when its name starts with a dot; the root is walked whatever its name.
+bool IsDotFolder(const std::string& folderWithSlash) {
+  if (IsRootFolder(folderWithSlash)) return false;
+  std::size_t end = folderWithSlash.size();
+  while (end > 0 && folderWithSlash[end - 1] == '/') --end;
+  const std::size_t slash = folderWithSlash.rfind('/', end == 0 ? 0 : end - 1);
+  const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+  if (begin >= end || folderWithSlash[begin] != '.') return false;
+  const std::size_t len = end - begin;
+  return !(len == 1 || (len == 2 && folderWithSlash[begin + 1] == '.'));
+}
+
+std::string WithoutTrailingSlash(const std::string& folder) {
+  std::string p = folder;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
 }
 
 bool RunStep(const std::function<bool(int, const std::function<void()>&)>& step, int line,
@@ -40,64 +60,81 @@ void Yield(const FolderWalkHooks& hooks) {
   if (hooks.yield) hooks.yield();
 }
 
-void SubFolders(std::vector<std::string>& folders, bool recurse, const FolderWalkHooks& hooks,
-                FolderIds& seen) {
-  std::vector<std::string> newList;
+void Unreadable(const FolderWalkHooks& hooks, const std::string& folder, int errnum) {
+  if (hooks.unreadable) hooks.unreadable(WithoutTrailingSlash(folder), errnum);
+}
 
-  const std::vector<std::string> items = folders;  // F may leave folders while we walk
-  for (const std::string& f : items) {
-    if (!WalkFolderExists(f) || CodePointCount(f) >= kWalkMaxPathChars) continue;
-    // Looking F up and listing its subfolders reports nothing: a folder that
-    // cannot be read is simply left out.
-    try {
-      const int value = ShellAttributes(f);
-      if ((value & shattr::kDirectory) == 0) throw AppError(err::kPathNotFound, "Path not found");
-      Yield(hooks);
-      if (!IsRootFolder(f) && (value == kHiddenSystemFolder || value == kHiddenSystemLinkedFolder))
-        continue;
-      ListSubFolders(f, [&](const SubFolder& sub) {
-        Yield(hooks);
-        const std::string& name = sub.name;
-        if (CodePointCount(name) >= kWalkMaxPathChars || WalkRejectsName(name) ||
-            name.find('?') != std::string::npos || name == "." || name == "..")
-          return;
-        // A folder reached a second time (a link back up the tree or to a
-        // folder already listed) would be walked forever or listed twice.
-        if (!seen.insert({sub.device, sub.inode}).second) return;
-        newList.push_back(f + name + "/");
-      });
-    } catch (const AppError& e) {
-      if (e.Number() == err::kPermissionDenied || e.Number() == err::kPathNotFound) {
-        auto it = std::find(folders.begin(), folders.end(), f);
-        if (it != folders.end()) folders.erase(it);
-      }
-    } catch (...) {
+bool DropsFolder(int errnum) {
+  const int number = FolderErrorNumber(errnum);
+  return number == err::kPermissionDenied || number == err::kPathNotFound;
+}
+
+void SubFolders(std::vector<Item>& folders, bool recurse, const FolderWalkHooks& hooks,
+                const FolderWalkOptions& options, FolderIds& seen) {
+  std::vector<Item> newList;
+
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string& f = folders[i].path;
+    // Looking F up is opening it; F is then read once, for its subfolders
+    // here and for its files later.
+    FolderReader reader(f);
+    if (reader.error() != 0) {
+      Unreadable(hooks, f, reader.error());
+      if (DropsFolder(reader.error())) folders[i].dropped = true;
+      continue;
     }
+    Yield(hooks);
+    if (IsDotFolder(f)) continue;  // its own files only, listed when they are taken
+    FolderEntries entries;
+    const int failure = reader.Read(options.followLinks, entries);
+    for (const SubFolder& sub : entries.folders) {
+      Yield(hooks);
+      // A folder reached a second time (a link back up the tree or to a
+      // folder already listed) would be walked forever or listed twice.
+      if (!seen.insert({sub.device, sub.inode}).second) continue;
+      Item item;
+      item.path = f + sub.name + "/";
+      newList.push_back(std::move(item));
+    }
+    if (failure != 0) {
+      Unreadable(hooks, f, failure);
+      if (DropsFolder(failure)) folders[i].dropped = true;
+      continue;  // not listed: the file pass lists what it can
+    }
+    folders[i].listed = true;
+    folders[i].files = std::move(entries.files);
   }
+  std::erase_if(folders, [](const Item& item) { return item.dropped; });
 
   RunStep(hooks.subFolderStep, 150, [&] {
-    if (recurse && !newList.empty()) SubFolders(newList, true, hooks, seen);
+    if (recurse && !newList.empty()) SubFolders(newList, true, hooks, options, seen);
   });
 
-  for (const std::string& g : newList) {
+  for (Item& g : newList) {
     RunStep(hooks.subFolderStep, 154, [&] {
-      if (!WalkFolderExists(g)) return;
       Yield(hooks);
-      if (IsEligibleFolder(g)) folders.push_back(g);
+      if (!IsDotFolder(g.path)) folders.push_back(std::move(g));
     });
   }
 }
 
-}  // namespace
-
-bool WalkRejectsName(const std::string& name) {
-  for (std::size_t i = 0; i < name.size();) {
-    const char32_t c = NextCodePoint(name, i);
-    if (c >= kNotACodePoint) return true;  // not representable: the name is not UTF-8
-    if (c < 32 || (c >= 127 && c <= 159) || c == U'?') return true;
+void SeedSeen(const std::vector<Item>& folders, FolderIds& seen) {
+  for (const Item& f : folders) {
+    try {
+      const SubFolder id = FolderIdentity(f.path);
+      seen.insert({id.device, id.inode});
+    } catch (...) {
+    }
   }
-  return false;
 }
+
+std::vector<Item> ToItems(const std::vector<std::string>& folders) {
+  std::vector<Item> items(folders.size());
+  for (std::size_t i = 0; i < folders.size(); ++i) items[i].path = folders[i];
+  return items;
+}
+
+}  // namespace
 
 bool WalkFolderExists(const std::string& path) {
   try {
@@ -107,34 +144,50 @@ bool WalkFolderExists(const std::string& path) {
   }
 }
 
-void WalkSubFolders(std::vector<std::string>& folders, bool recurse, const FolderWalkHooks& hooks) {
+void WalkSubFolders(std::vector<std::string>& folders, bool recurse, const FolderWalkHooks& hooks,
+                    const FolderWalkOptions& options) {
+  std::vector<Item> items = ToItems(folders);
   FolderIds seen;
-  for (const std::string& f : folders) {
-    try {
-      const SubFolder id = FolderIdentity(f);
-      seen.insert({id.device, id.inode});
-    } catch (...) {
-    }
-  }
-  SubFolders(folders, recurse, hooks, seen);
+  SeedSeen(items, seen);
+  SubFolders(items, recurse, hooks, options, seen);
+  folders.clear();
+  for (Item& item : items) folders.push_back(std::move(item.path));
 }
 
 std::vector<FoundFile> WalkFolderFiles(const std::string& folder, const std::string& pattern) {
   std::vector<FoundFile> found = SearchFolderFiles(folder, pattern);
-  std::erase_if(found, [](const FoundFile& f) { return !f.regular || !IsValidUtf8(f.name); });
+  std::erase_if(found, [](const FoundFile& f) { return !f.regular; });
   return found;
 }
 
 void WalkFolderTree(const std::string& root, const std::string& pattern, const FolderWalkHooks& hooks,
-                    const std::function<void(const std::string& path)>& found) {
-  std::vector<std::string> folders;
-  RunStep(hooks.treeStep, 118, [&] { folders.push_back(root + "/"); });
-  RunStep(hooks.treeStep, 120, [&] { WalkSubFolders(folders, true, hooks); });
-  for (const std::string& item : folders) {
-    std::string dir = item;
+                    const std::function<void(const std::string& path)>& found,
+                    const FolderWalkOptions& options) {
+  std::vector<Item> folders;
+  RunStep(hooks.treeStep, 118, [&] { folders.push_back(Item{root + "/"}); });
+  RunStep(hooks.treeStep, 120, [&] {
+    FolderIds seen;
+    SeedSeen(folders, seen);
+    SubFolders(folders, true, hooks, options, seen);
+  });
+  // Handing out files is quick per folder, so the window is given its events
+  // after a batch of files or folders rather than after every folder, which
+  // would cost more in event pumping than the work between them.
+  std::size_t filesSinceYield = 0, foldersSinceYield = 0;
+  for (Item& item : folders) {
+    std::string dir = item.path;
     RunStep(hooks.treeStep, 124, [&] { dir.pop_back(); });
     std::vector<FoundFile> files;
-    RunStep(hooks.treeStep, 126, [&] { files = WalkFolderFiles(dir, pattern); });
+    RunStep(hooks.treeStep, 126, [&] {
+      if (!item.listed) {
+        files = WalkFolderFiles(dir, pattern);
+        return;
+      }
+      files = std::move(item.files);
+      std::erase_if(files, [&](const FoundFile& f) { return !WildcardMatch(pattern, f.name); });
+      std::sort(files.begin(), files.end(),
+                [](const FoundFile& a, const FoundFile& b) { return NaturalLess(a.name, b.name); });
+    });
     for (const FoundFile& file : files) {
       if (file.name[0] == '~') continue;
       std::string path;
@@ -145,6 +198,14 @@ void WalkFolderTree(const std::string& root, const std::string& pattern, const F
         if (file.name[0] == '.' && !file.link && ShellAttributes(path) == kHiddenArchiveFile) return;
         found(path);
       });
+      if (++filesSinceYield >= kWalkFilesPerYield) {
+        Yield(hooks);
+        filesSinceYield = foldersSinceYield = 0;
+      }
+    }
+    if (++foldersSinceYield >= kWalkFoldersPerYield) {
+      Yield(hooks);
+      filesSinceYield = foldersSinceYield = 0;
     }
   }
 }

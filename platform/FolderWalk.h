@@ -14,14 +14,16 @@
 
 namespace vt {
 
-// Folder paths and folder names of this many characters (code points of the
-// UTF-8 text) or more are not descended into.
-inline constexpr std::size_t kWalkMaxPathChars = 260;
+// While files are handed out, the walk yields after this many files or this
+// many folders, whichever comes first.
+inline constexpr std::size_t kWalkFilesPerYield = 1024;
+inline constexpr std::size_t kWalkFoldersPerYield = 64;
 
 struct FolderWalkHooks {
   // Called where a long walk lets a window process its pending events: after
   // looking up each folder, before taking each subfolder's name, before
-  // testing each folder passed up a level.
+  // testing each folder passed up a level, and while files are handed out
+  // (see kWalkFilesPerYield).
   std::function<void()> yield;
   // Runs one numbered step of the subfolder pass (150: the deeper levels,
   // 154: taking one found folder), returning false when it failed; the walk
@@ -30,25 +32,33 @@ struct FolderWalkHooks {
   // The same for the steps of the whole walk (118 start, 120 subfolders,
   // 124 folder name, 126 listing, 132 path, 136 taking a file).
   std::function<bool(int line, const std::function<void()>& body)> treeStep;
+  // Called for each folder the walk could not open or read (folder without
+  // its trailing "/", errnum the errno); the folder is then left out with
+  // everything below it. Without it such a folder is passed over silently.
+  std::function<void(const std::string& folder, int errnum)> unreadable;
 };
 
-// True when the name holds a code point below 32, from 127 to 159, or "?", or
-// is not valid UTF-8 (a name that cannot be shown or passed on faithfully).
-bool WalkRejectsName(const std::string& name);
+struct FolderWalkOptions {
+  // Descend into links to folders found in the tree. Either way a folder
+  // reached a second time is not walked again, and the folders the walk
+  // starts at are walked even when they are links.
+  bool followLinks = true;
+};
 
 // True for an existing folder (links followed).
 bool WalkFolderExists(const std::string& path);
 
 // Extends folders (each ending in "/") breadth-first with every subfolder the
-// walk descends into: anything but a dot-folder (the root always), of a name
-// under kWalkMaxPathChars that WalkRejectsName accepts, not reached before (the
+// walk descends into: anything but a dot-folder (the root always), whatever
+// bytes its name holds and however long its path, not reached before (the
 // folders given count as reached). A folder that cannot be looked up or listed
-// is left out without a report, and removed from folders when access was
-// denied or it vanished.
-void WalkSubFolders(std::vector<std::string>& folders, bool recurse, const FolderWalkHooks& hooks);
+// is left out (reported through hooks.unreadable), and removed from folders
+// when access was denied or it vanished.
+void WalkSubFolders(std::vector<std::string>& folders, bool recurse, const FolderWalkHooks& hooks,
+                    const FolderWalkOptions& options = {});
 
-// The files of one folder the walk takes: regular files (links followed) with
-// UTF-8 names matching pattern (WildcardMatch), in file-manager order.
+// The files of one folder the walk takes: regular files (links followed)
+// whose names match pattern (WildcardMatch), in file-manager order.
 std::vector<FoundFile> WalkFolderFiles(const std::string& folder, const std::string& pattern);
 
 // Walks the tree at root (no trailing "/" except the root "/") and calls found
@@ -56,8 +66,11 @@ std::vector<FoundFile> WalkFolderFiles(const std::string& folder, const std::str
 // then each level's, per folder in file-manager order. Skipped: names starting
 // with "~", dot-files that are hidden + archive in the attribute scheme (plain
 // dot-files; a link to one is taken). The path is root + "/" + the path below
-// it, separators not yet cleaned.
+// it, separators not yet cleaned. Names are taken as the bytes the file
+// system holds, UTF-8 or not. The walk also yields between folders while it
+// hands out files, so a window stays responsive on a large tree.
 void WalkFolderTree(const std::string& root, const std::string& pattern, const FolderWalkHooks& hooks,
-                    const std::function<void(const std::string& path)>& found);
+                    const std::function<void(const std::string& path)>& found,
+                    const FolderWalkOptions& options = {});
 
 }  // namespace vt

@@ -2,7 +2,9 @@
 # Folder import benchmark: a tree of 100,000 files in 10,000 folders, scanned
 # by `find DIR -iname '*.tga'` and by our import scan (AddFilesFromFolderTree
 # with the pattern "*.tga", appending into the program's file list).
-# Target: our scan and append take at most 3x the time of find.
+# Targets: our scan and append take at most 1.5x the time of find, also with a
+# Qt event loop pumped at every yield, and no stretch between two pumps (the
+# window cannot repaint) is longer than 50 ms.
 #
 #   bench/scan/run-scan-bench.sh [TREE_DIR]
 #
@@ -59,14 +61,19 @@ def timed(cmd):
         times.append(time.perf_counter() - t)
         out = p.stdout
     return statistics.median(times), min(times), out
+def gap(out):
+    return float(out.split("longest_gap_ms=")[1].split()[0])
 f_med, f_min, _ = timed(["find", tree, "-iname", "*.tga"])
 s_med, s_min, out = timed([driver, tree, "*.tga"])
 print("find -iname '*.tga'   median %.3f s  (best %.3f s)" % (f_med, f_min))
 print("import scan + append  median %.3f s  (best %.3f s)" % (s_med, s_min))
 print("driver: %s" % out.strip())
-print("ratio (median): %.2fx  (target <= 3x)" % (s_med / f_med))
+print("ratio (median): %.2fx  (target <= 1.5x)" % (s_med / f_med))
+print("longest stretch between pumps: %.1f ms  (target <= 50 ms)" % gap(out))
 if qt_driver:
     q_med, q_min, out = timed([qt_driver, tree, "*.tga"])
-    print("with a Qt event loop  median %.3f s  (best %.3f s)  ratio %.2fx" % (q_med, q_min, q_med / f_med))
+    print("with a Qt event loop  median %.3f s  (best %.3f s)  ratio %.2fx  (target <= 1.5x)"
+          % (q_med, q_min, q_med / f_med))
     print("driver: %s" % out.strip())
+    print("longest stretch between pumps with Qt: %.1f ms  (target <= 50 ms)" % gap(out))
 PY

@@ -25,6 +25,7 @@
 
 #include "ExitCodes.h"
 #include "TestSupport.h"
+#include "support/ReadDenied.h"
 
 namespace vt::test {
 namespace {
@@ -263,6 +264,137 @@ TEST_F(Batch, FolderWalkTakesWhatTheAppTakesInFileManagerOrder) {
     ASSERT_EQ(jsonLines(t.out).size(), 1u) << t.out;
     EXPECT_EQ(jsonLines(t.out)[0].at("exit_code"), kExitNotTga);
     EXPECT_EQ(t.exitCode, kExitSomeFailed);
+}
+
+// A name is bytes and a path has no length limit but the system's: every
+// such file is found and gets its JPEG beside it.
+TEST_F(Batch, FolderWalkTakesEveryNameAndPathLength) {
+    const std::string root = dir / "names";
+    std::vector<std::string> rel = {
+        "bad\xff.tga",                  // not UTF-8
+        "what?.tga",
+        "new\nline.tga",
+        "\xe9t\xe9/latin1.tga",         // a folder whose name is not UTF-8
+        "ctl\x01/control.tga",
+        "what?/question.tga",
+        "tab\there/esc\x1b[0m.tga",
+    };
+    std::string deep;
+    for (int level = 0; level < 3; ++level) deep += std::string(120, char('a' + level)) + "/";
+    rel.push_back(deep + "far.tga");  // a folder path of over 360 characters
+    for (std::size_t i = 0; i < rel.size(); ++i) put(root + "/" + rel[i], tga(8, 8, int(i)));
+
+    const RunResult r = batch({"--json", "-j", "2", root});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(jsonLines(r.out).size(), rel.size()) << r.out;
+    EXPECT_NE(r.err.find(std::to_string(rel.size()) + " files: " + std::to_string(rel.size()) + " converted"),
+              std::string::npos)
+        << r.err;
+    for (const auto& name : rel) {
+        SCOPED_TRACE(name);
+        const std::string in = root + "/" + name;
+        EXPECT_EQ(bytesOf(in.substr(0, in.size() - 4) + ".jpg"), singleForm(in, scratch()));
+    }
+}
+
+// Links to folders found in the tree are walked only with -L (a loop still
+// once); a folder named on the command line is walked even when it is a link.
+TEST_F(Batch, LinkedFoldersAreWalkedOnlyWhenAsked) {
+    const std::string root = dir / "tree";
+    const std::string elsewhere = dir / "elsewhere";
+    put(root + "/real/r.tga", tga(8, 8, 1));
+    put(elsewhere + "/v.tga", tga(8, 8, 2));
+    fs::create_directory_symlink("../elsewhere", root + "/link");
+    fs::create_directory_symlink("..", root + "/real/up");
+    fs::create_directory_symlink("tree", dir / "treelink");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> taken;
+    };
+    const std::string tl = dir / "treelink";
+    const std::vector<Case> cases = {
+        {{root}, {root + "/real/r.tga"}},
+        {{tl}, {tl + "/real/r.tga"}},
+        {{"-L", root}, {root + "/link/v.tga", root + "/real/r.tga"}},
+        {{"--follow", tl}, {tl + "/link/v.tga", tl + "/real/r.tga"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        WriteBytes(elsewhere + "/v.jpg", "an older JPEG of someone else's");
+        fs::remove(root + "/real/r.jpg");
+        std::vector<std::string> args = {"--json", "-j", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = batch(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> taken;
+        for (const Json& j : jsonLines(r.out)) taken.push_back(j.at("input"));
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_TRUE(fs::exists(root + "/real/r.jpg"));
+        const bool followed = c.taken.size() == 2;
+        EXPECT_EQ(bytesOf(elsewhere + "/v.jpg") == "an older JPEG of someone else's", !followed);
+    }
+}
+
+// Runs the converter like run(), but as root without the capabilities that
+// let root read any folder, so that a folder of mode 0 stops it too.
+RunResult runWithoutReadOverride(const std::vector<std::string>& args, const std::string& scratch) {
+    const std::string outPath = scratch + "/noread.out", errPath = scratch + "/noread.err";
+    const std::string program = converterPath();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        DropReadOverrideForExec();
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0) _exit(127);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid < 0) throw std::runtime_error("fork failed");
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    RunResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadBytes(outPath);
+    r.err = ReadBytes(errPath);
+    return r;
+}
+
+// A folder that cannot be read is named with the reason and makes the exit
+// code 9; everything else is still converted.
+TEST_F(Batch, UnreadableFolderIsNamedAndTheExitCodeSaysSo) {
+    const std::string root = dir / "tree";
+    put(root + "/a.tga", tga(8, 8, 1));
+    put(root + "/locked/b.tga", tga(8, 8, 2));
+    put(root + "/open/c.tga", tga(8, 8, 3));
+    ASSERT_EQ(::chmod((root + "/locked").c_str(), 0), 0);
+    struct Restore {
+        std::string p;
+        ~Restore() { ::chmod(p.c_str(), 0755); }
+    } restore{root + "/locked"};
+    const std::string named =
+        "vantorel-convert: " + root + "/locked: the folder cannot be read (" + std::strerror(EACCES) + ")\n";
+
+    const RunResult r = runWithoutReadOverride({"--json", "-j", "1", root}, scratch());
+    std::error_code ec;  // without a way in, the test itself cannot look either
+    if (fs::exists(root + "/locked/b.jpg", ec)) GTEST_SKIP() << "this process reads a folder of mode 0";
+    EXPECT_EQ(r.exitCode, kExitSomeFailed) << r.err;
+    EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 files: 2 converted, 0 skipped, 0 failed"), std::string::npos) << r.err;
+    EXPECT_EQ(jsonLines(r.out).size(), 2u);
+    EXPECT_TRUE(fs::exists(root + "/a.jpg"));
+    EXPECT_TRUE(fs::exists(root + "/open/c.jpg"));
+
+    // The folder given is itself unreadable; the files named beside it still run.
+    const RunResult alone = runWithoutReadOverride({"-j", "1", root + "/locked", root + "/a.tga"}, scratch());
+    EXPECT_EQ(alone.exitCode, kExitSomeFailed) << alone.err;
+    EXPECT_NE(alone.err.find(named), std::string::npos) << alone.err;
+    EXPECT_NE(alone.err.find("1 file: 1 converted"), std::string::npos) << alone.err;
 }
 
 TEST_F(Batch, InputsFromAListFileAndFromStandardInput) {

@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
+#include <utility>
 
 #include "AddFolder.h"
 #include "DirSearch.h"
 #include "InputTestSupport.h"
 #include "NaturalOrder.h"
+#include "support/ReadDenied.h"
 
 namespace vt::test {
 namespace {
@@ -166,21 +169,41 @@ TEST_F(FolderImport, SkipsTildeHiddenAndUnusableEntries) {
   symlink("ok.tga", (top() + "/.link.tga").c_str());  // carries the reparse bit: taken
   symlink("missing.tga", (top() + "/dangling.tga").c_str());
   ASSERT_EQ(mkfifo((top() + "/pipe.tga").c_str(), 0600), 0);
-  File("top/bad\xff.tga");  // not UTF-8: no row the window could show faithfully
   File("top/.cache/in-dot-folder.tga");
   File("top/.cache/deeper/also.tga");
   File("top/vis/w.tga");
   File("top/vis/.inner/z.tga");
-  File("top/\xc3\xa9t\xc3\xa9/accented.tga");     // UTF-8 "été": scanned
-  File("top/\xe9t\xe9/latin1.tga");               // not UTF-8: skipped with its tree
-  File("top/ctl\x01name/control.tga");
-  File("top/what?/question.tga");
 
   AddFilesFromFolderTree(top(), "*.tga", *ctx);
 
   EXPECT_EQ(AsSet(rows.Texts()),
             AsSet({top() + "/ok.tga", top() + "/.readonly.tga", top() + "/.link.tga",
-                   top() + "/vis/w.tga", top() + "/\xc3\xa9t\xc3\xa9/accented.tga"}));
+                   top() + "/vis/w.tga"}));
+  EXPECT_TRUE(dialogs.reports.empty());
+}
+
+TEST_F(FolderImport, TakesEveryNameTheFileSystemHolds) {
+  // A name is any bytes but "/" and NUL; each row carries them unchanged.
+  const std::vector<std::string> files = {
+      "top/bad\xff.tga",                      // not UTF-8
+      "top/what?.tga",
+      "top/new\nline.tga",
+      "top/esc\x1b[31m.tga",
+      "top/\xc3\xa9t\xc3\xa9/accented.tga",     // UTF-8 "été"
+      "top/\xe9t\xe9/latin1.tga",               // the same in Latin-1: not UTF-8
+      "top/ctl\x01name/control.tga",
+      "top/what?/question.tga",
+      "top/tab\there/t.tga",
+      "top/c1\xc2\x80/c1.tga",                  // U+0080
+      "top/\xe9t\xe9/deeper\xff/d.tga",
+  };
+  for (const auto& f : files) File(f);
+
+  AddFilesFromFolderTree(top(), "*.tga", *ctx);
+
+  std::vector<std::string> want;
+  for (const auto& f : files) want.push_back(root + "/" + f);
+  EXPECT_EQ(AsSet(rows.Texts()), AsSet(want));
   EXPECT_TRUE(dialogs.reports.empty());
 }
 
@@ -193,16 +216,120 @@ TEST_F(FolderImport, ChosenDotFolderGivesItsOwnFilesOnly) {
 }
 
 TEST_F(FolderImport, UnreadableFolderIsLeftOutSilently) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder; permission cannot be denied";
   File("top/a.tga");
   File("top/locked/b.tga");
   File("top/locked/inner/c.tga");
   File("top/open/d.tga");
   ASSERT_EQ(chmod((top() + "/locked").c_str(), 0), 0);
+  ReadDenied denied;
+  if (!ReadDenied::Denies(top() + "/locked")) GTEST_SKIP() << "this process reads a folder of mode 0";
   AddFilesFromFolderTree(top(), "*.tga", *ctx);
   EXPECT_EQ(AsSet(rows.Texts()), AsSet({top() + "/a.tga", top() + "/open/d.tga"}));
   EXPECT_TRUE(dialogs.reports.empty());
   EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// The walk itself names each folder it could not read, with the reason, and
+// still takes everything else; the import above keeps quiet about them.
+TEST_F(FolderImport, WalkNamesEachFolderItCannotRead) {
+  File("top/a.tga");
+  File("top/gone/g.tga");
+  File("top/locked/b.tga");
+  File("top/locked/inner/c.tga");
+  File("top/open/d.tga");
+  ASSERT_EQ(chmod((top() + "/locked").c_str(), 0), 0);
+  ReadDenied denied;
+  const bool lockedHolds = ReadDenied::Denies(top() + "/locked");
+
+  std::vector<std::pair<std::string, int>> unreadable;
+  std::vector<std::string> taken;
+  FolderWalkHooks hooks;
+  hooks.unreadable = [&](const std::string& folder, int errnum) { unreadable.emplace_back(folder, errnum); };
+  // The second pump comes after the top folder was read, before its first
+  // subfolder ("gone") is taken: that folder vanishes before its turn.
+  int pumps = 0;
+  hooks.yield = [&] {
+    if (++pumps == 2) fs::remove_all(top() + "/gone");
+  };
+  WalkFolderTree(top(), "*.tga", hooks, [&](const std::string& p) { taken.push_back(p); });
+
+  std::vector<std::pair<std::string, int>> want = {{top() + "/gone", ENOENT}};
+  if (lockedHolds) want.emplace_back(top() + "/locked", EACCES);
+  EXPECT_EQ(unreadable, want);
+  std::vector<std::string> files = {top() + "/a.tga", top() + "/open/d.tga"};
+  if (!lockedHolds) files = {top() + "/a.tga", top() + "/locked/b.tga", top() + "/open/d.tga",
+                             top() + "/locked/inner/c.tga"};
+  EXPECT_EQ(taken, files);
+
+  // A folder to walk that cannot be read at all is named too.
+  if (lockedHolds) {
+    unreadable.clear();
+    taken.clear();
+    hooks.yield = nullptr;
+    WalkFolderTree(top() + "/locked", "*.tga", hooks, [&](const std::string& p) { taken.push_back(p); });
+    EXPECT_EQ(unreadable, (std::vector<std::pair<std::string, int>>{{top() + "/locked", EACCES}}));
+    EXPECT_TRUE(taken.empty());
+  }
+}
+
+// Links to folders found in the tree are walked only when asked; the folder
+// the walk starts at is walked even when it is a link, links to files are
+// files either way, and a loop is walked once.
+TEST_F(FolderImport, WalkFollowsLinkedFoldersOnlyWhenAsked) {
+  File("top/a.tga");
+  File("top/real/r.tga");
+  File("outside/o.tga");
+  File("outside/deeper/p.tga");
+  ASSERT_EQ(symlink("../outside", (top() + "/ext").c_str()), 0);
+  ASSERT_EQ(symlink("..", (top() + "/real/up").c_str()), 0);
+  ASSERT_EQ(symlink("real/r.tga", (top() + "/flink.tga").c_str()), 0);
+  ASSERT_EQ(symlink("top", (root + "/toplink").c_str()), 0);
+  const std::string start = root + "/toplink";
+  struct Case {
+    bool follow;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {false, {start + "/a.tga", start + "/flink.tga", start + "/real/r.tga"}},
+      {true, {start + "/a.tga", start + "/flink.tga", start + "/ext/o.tga", start + "/real/r.tga",
+              start + "/ext/deeper/p.tga"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.follow ? "following links" : "not following links");
+    std::vector<std::string> taken;
+    FolderWalkOptions options;
+    options.followLinks = c.follow;
+    WalkFolderTree(start, "*.tga", FolderWalkHooks{}, [&](const std::string& p) { taken.push_back(p); },
+                   options);
+    EXPECT_EQ(taken, c.expected);
+  }
+}
+
+// The window gets its events while files are handed out too, not only while
+// folders are collected: within a big folder after every so many files, and
+// across many small folders after every so many folders.
+TEST_F(FolderImport, WalkYieldsWhileHandingOutFiles) {
+  const std::size_t bigFolder = kWalkFilesPerYield + 100, smallFolders = 3 * kWalkFoldersPerYield;
+  Folder("top");
+  for (std::size_t i = 0; i < bigFolder; ++i) std::ofstream(top() + "/f" + std::to_string(i) + ".tga");
+  for (std::size_t i = 0; i < smallFolders; ++i) File("top/s" + std::to_string(i) + "/x.tga");
+
+  std::size_t found = 0;
+  std::vector<std::size_t> foundAtYield;
+  FolderWalkHooks hooks;
+  hooks.yield = [&] { foundAtYield.push_back(found); };
+  WalkFolderTree(top(), "*.tga", hooks, [&](const std::string&) { ++found; });
+
+  ASSERT_EQ(found, bigFolder + smallFolders);
+  foundAtYield.push_back(found);
+  std::size_t longestInBig = 0, longestInSmall = 0, last = 0;
+  for (std::size_t at : foundAtYield) {
+    if (at <= bigFolder) longestInBig = std::max(longestInBig, at - last);
+    else longestInSmall = std::max(longestInSmall, at - std::max(last, bigFolder));
+    last = at;
+  }
+  EXPECT_LE(longestInBig, kWalkFilesPerYield);
+  EXPECT_LE(longestInSmall, kWalkFoldersPerYield);
 }
 
 TEST_F(FolderImport, FolderVanishingDuringTheScanIsLeftOutSilently) {
@@ -250,30 +377,25 @@ TEST_F(FolderImport, LinkedFoldersAreScannedOnce) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), top() + "/ext/o.tga"), 1);
 }
 
-TEST_F(FolderImport, PathLimitCountsCharactersNotBytes) {
-  // The folder path with its trailing "/" must stay under 260 characters for
-  // the scan to descend; its own files are taken either way.
+TEST_F(FolderImport, LongPathsAreWalkedToTheBottom) {
+  // Folder paths far past 260 characters (and bytes), and names of 255
+  // bytes, the longest the file system allows, are walked like any other.
   const std::string t = top();
-  const std::size_t base = CodePointCount(t);
-  if (base > 50) GTEST_SKIP() << "temp folder path too long for this layout";
-  const std::string longName(200, 'n');
-  const std::string other(100, 'm');
-  File("top/" + longName + "/l1.tga");
-  File("top/" + longName + "/" + other + "/l2.tga");
-  File("top/" + longName + "/" + other + "/below/l3.tga");
-  // 100 two-byte letters: over 260 bytes deep down, yet well under 260 characters.
-  std::string accented;
-  for (int i = 0; i < 100; ++i) accented += "\xc3\xa9";
-  File("top/" + accented + "/" + accented + "/z/u3.tga");
+  std::string rel = "top";
+  std::vector<std::string> want;
+  for (int level = 0; level < 6; ++level) {
+    rel += "/" + std::string(200 + level, static_cast<char>('a' + level));
+    want.push_back(File(rel + "/l" + std::to_string(level) + ".tga"));
+  }
+  std::string accented;  // 127 two-byte letters: 254 bytes
+  for (int i = 0; i < 127; ++i) accented += "\xc3\xa9";
+  want.push_back(File("top/" + accented + "/" + accented + "/z/u.tga"));
+  want.push_back(File("top/" + std::string(251, 'f') + ".tga"));
 
   AddFilesFromFolderTree(t, "*.tga", *ctx);
 
-  const auto got = AsSet(rows.Texts());
-  EXPECT_EQ(got.count(t + "/" + longName + "/l1.tga"), 1u);
-  EXPECT_EQ(got.count(t + "/" + longName + "/" + other + "/l2.tga"), 1u);
-  EXPECT_EQ(got.count(t + "/" + longName + "/" + other + "/below/l3.tga"), 0u);
-  EXPECT_EQ(got.count(t + "/" + accented + "/" + accented + "/z/u3.tga"), 1u);
-  EXPECT_EQ(rows.Texts().size(), 3u);
+  EXPECT_EQ(AsSet(rows.Texts()), AsSet(want));
+  EXPECT_GT(rows.Texts().size(), 0u);
 }
 
 TEST_F(FolderImport, FilesInFolderAndTheExistenceProbe) {

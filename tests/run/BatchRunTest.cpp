@@ -9,10 +9,12 @@
 #include <map>
 
 #include "../../converter/ExitCodes.h"
+#include "AddFolder.h"
 #include "Converter.h"
 #include "Main.h"
 #include "Paths.h"
 #include "RunTestSupport.h"
+#include "Settings.h"
 
 namespace vt {
 namespace {
@@ -154,6 +156,29 @@ TEST_F(RunTest, SameNameFromTwoFoldersKeepsTheFirstJpegAndNamesTheOther) {
   EXPECT_EQ(r.rows[2].kind, Kind::OutputTaken);
   EXPECT_EQ(Entries(work / "out"), std::vector<std::string>{"a.jpg"});
   EXPECT_TRUE(ShowsPicture(work / "out/a.jpg", TgaKind::TrueColour24BottomUp));
+}
+
+// A file name is bytes. A file whose name is not UTF-8, in a folder whose
+// name is not either, goes from the folder scan through the converter's
+// command line to a JPEG of the same name, byte for byte.
+TEST_F(RunTest, NameOfAnyBytesGoesFromTheFolderScanToItsJpeg) {
+  const std::string folder = work / "in/\xe9t\xe9 ctl\x01";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string in = folder + "/bad\xff name?.tga";
+  test::WriteBytes(in, MakeTga(TgaKind::TrueColour24BottomUp));
+  SettingsStore store(work / "settings.ini");
+  InputContext ctx{window.list, window.dialogs, store, window};
+  AddFilesFromFolderTree(work / "in", "*.tga", ctx);
+  ASSERT_EQ(window.list.Count(), 1);
+  EXPECT_EQ(window.list.RowText(1), in);
+  window.text1 = work / "out";
+
+  const RunReport r = Run();
+
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0].kind, Kind::Converted);
+  EXPECT_EQ(Entries(work / "out"), std::vector<std::string>{"bad\xff name?.jpg"});
+  EXPECT_TRUE(ShowsPicture(work / "out/bad\xff name?.jpg", TgaKind::TrueColour24BottomUp));
 }
 
 // Paths are spelled in more than one way (a/../a, a link to the folder). One

@@ -269,6 +269,12 @@ TEST_F(Watch, EveryWayAFileIsCompletedConvertsItOnceAndOnlyWhatTheWalkTakes) {
         {".hidden.tga", write, false},
         {"~lock.tga", write, false},
         {".cache/in-dot-folder.tga", write, false},
+        {"linked-folder/x.tga", [&](const std::string& p, const auto& b) {
+             // Not descended into without -L, as the walk does not.
+             fs::create_directories(outside + "/target");
+             fs::create_directory_symlink(outside + "/target", root() + "/linked-folder");
+             put(p, b);
+         }, false},
         {"notes.txt", write, false},
     };
     std::map<std::string, std::string> expected;
