@@ -151,14 +151,15 @@ bool WatchQueue::take(Item& item) {
                 continue;
             }
             const std::string first = deferred_.front();
-            Entry& d = entries_.at(first);
-            if (cv_.wait_until(lock, d.due) == std::cv_status::timeout || std::chrono::steady_clock::now() >= d.due) {
-                if (!deferred_.empty() && deferred_.front() == first) {
-                    deferred_.pop_front();
-                    d.deferred = false;
-                    d.queued = true;
-                    order_.push_back(first);
-                }
+            const auto due = entries_.at(first).due;
+            cv_.wait_until(lock, due);
+            // Anything may have changed meanwhile: the entry is looked up again.
+            if (std::chrono::steady_clock::now() >= due && !deferred_.empty() && deferred_.front() == first) {
+                Entry& d = entries_.at(first);
+                deferred_.pop_front();
+                d.deferred = false;
+                d.queued = true;
+                order_.push_back(first);
             }
         }
         if (stopped_ || order_.empty()) return false;

@@ -329,7 +329,7 @@ TEST_F(Watch, AFileRewrittenWhileItConvertsEndsWithTheJpegOfItsLastContent) {
     }
     ASSERT_TRUE(sentinel(w, root()));
     // Whatever ran last, nothing older lands after the process ends.
-    EXPECT_EQ(w.stop(SIGTERM), kExitInterrupted);
+    EXPECT_EQ(w.stop(SIGTERM), kExitInterrupted) << w.err();
     for (const std::string& name : names) EXPECT_EQ(ReadBytes(root() + "/" + name.substr(0, 1) + ".jpg"), last);
     EXPECT_EQ(count(w.err(), "a.tga") + count(w.err(), "b.tga"), 0u) << "a failure of content since replaced: "
                                                                      << w.err();
