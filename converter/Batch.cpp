@@ -44,8 +44,8 @@ bool makeOutputFolder(const BatchOptions& o) {
     std::filesystem::create_directories(o.outputDir, ec);
     struct stat st {};
     if (::stat(o.outputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "%s: %s: %s (%s)\n", kProgram, o.outputDir.c_str(), "the output folder cannot be made",
-                     ec ? ec.message().c_str() : "not a folder");
+        std::fprintf(stderr, "%s: %s: %s (%s)\n", kProgram, quoteName(o.outputDir).c_str(),
+                     "the output folder cannot be made", ec ? ec.message().c_str() : "not a folder");
         return false;
     }
     return true;
@@ -73,7 +73,7 @@ int runBatch(int argc, char** argv) {
     std::size_t named = 0;
     auto nameUnreadable = [&] {
         for (; named < unreadable.size(); ++named)
-            std::fprintf(stderr, "%s: %s: %s (%s)\n", kProgram, unreadable[named].path.c_str(),
+            std::fprintf(stderr, "%s: %s: %s (%s)\n", kProgram, quoteName(unreadable[named].path).c_str(),
                          "the folder cannot be read", std::strerror(unreadable[named].errnum));
     };
     for (const std::string& arg : o.inputs) {
@@ -83,10 +83,17 @@ int runBatch(int argc, char** argv) {
     if (!o.filesFrom.empty()) {
         std::vector<std::string> entries;
         std::string error;
-        if (!readList(o.filesFrom, o.nulSeparated, entries, error)) {
-            std::fprintf(stderr, "%s: %s: %s (%s)\n", kProgram, o.filesFrom == "-" ? "standard input" : o.filesFrom.c_str(),
+        const ListRead read = readList(o.filesFrom, o.nulSeparated, entries, error);
+        if (read == ListRead::Failed) {
+            std::fprintf(stderr, "%s: %s: %s (%s)\n", kProgram,
+                         o.filesFrom == "-" ? "standard input" : quoteName(o.filesFrom).c_str(),
                          "the input list cannot be read", error.c_str());
             return kExitInputUnreadable;
+        }
+        if (read == ListRead::Interrupted) {
+            // Nothing was started: every input known so far is "not started".
+            BatchReport report(o);
+            return report.summarise(inputs.size() + entries.size(), Tally{}, 0, true);
         }
         for (const std::string& e : entries) {
             addInput(o, e, inputs, &unreadable);
@@ -95,17 +102,18 @@ int runBatch(int argc, char** argv) {
     }
     if (!makeOutputFolder(o)) return kExitOutputUnwritable;
 
-    std::vector<Item> mine = shardOf(plan(o, inputs), o.shardIndex, o.shardCount);
+    InputIds inputIds;
+    std::vector<Item> mine = shardOf(plan(o, inputs, inputIds), o.shardIndex, o.shardCount);
 
     const unsigned jobs = o.jobs ? o.jobs : usableCpus();
     const unsigned threads = unsigned(std::max<std::size_t>(
         1, std::min<std::size_t>({std::size_t(jobs), mine.size(), std::size_t(jpeg::kMaxWriterThreads)})));
     // One worker has nothing to share the budget with (it reserves nothing),
     // so the cgroup tree is not read for it.
-    const std::uint64_t budget = o.memoryBudget ? o.memoryBudget : threads > 1 ? defaultMemoryBudget() : 0;
+    const std::uint64_t budget = o.memoryBudget ? o.memoryBudget : threads > 1 ? defaultMemoryBudget(threads) : 0;
     ItemList source(std::move(mine));
     BatchReport report(o);
-    BatchRun run(o, source, report, budget);
+    BatchRun run(o, source, report, budget, &inputIds);
     const int code = run.execute(threads);
     return code == kExitOk && !unreadable.empty() ? kExitSomeFailed : code;
 }

@@ -54,14 +54,23 @@ bool parseSize(std::string s, std::uint64_t& bytes) {
 }  // namespace
 
 bool isSingleForm(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0) return false;
-        if (std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "-out") == 0) return true;
-    }
-    return false;
+    // Exactly the app's command, -q N -out jpeg -o OUT IN, or with "--"
+    // before IN: no argument elsewhere, a file name included, can make a
+    // line the single form.
+    if (argc != 8 && !(argc == 9 && std::strcmp(argv[7], "--") == 0)) return false;
+    return std::strcmp(argv[1], "-q") == 0 && std::strcmp(argv[3], "-out") == 0 && std::strcmp(argv[5], "-o") == 0;
 }
 
 ParseOutcome parseBatchOptions(int argc, char** argv, BatchOptions& options) {
+    // -o and -out belong to the single form only; in any other line they
+    // are most likely a file name that a wildcard put there, and guessing
+    // which form was meant could write one input's JPEG over another file.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "-out") == 0)
+            return {ParseOutcome::Kind::Usage,
+                    std::string(argv[i]) + " belongs to the single form, which is exactly '-q QUALITY -out jpeg -o OUT IN'"
+                    " (a file named " + argv[i] + " goes after '--' or as ./" + argv[i] + ")"};
+    }
     CLI::App app("vantorel-convert");
     app.set_help_flag();
     bool help = false, version = false, noProgress = false, forceProgress = false;
@@ -143,8 +152,9 @@ void printHelp() {
         "Converts Truevision TGA images to JPEG files.\n"
         "\n"
         "The first form converts the one file IN to the JPEG file OUT (the app runs\n"
-        "this form once per file). A command line with an argument -o or -out before\n"
-        "any '--' is this form; every other command line is the batch form.\n"
+        "this form once per file). Only a command line of exactly this shape (or with\n"
+        "'--' before IN) is this form; any other with an argument -o or -out before\n"
+        "'--' is a usage error, and every other command line is the batch form.\n"
         "  -q QUALITY   JPEG quality, 1 (smallest) to 100 (best); default 85\n"
         "  -out jpeg    output format; JPEG is the only one\n"
         "  -o OUT       the JPEG file to write; an existing file is replaced\n"
@@ -160,7 +170,12 @@ void printHelp() {
         "input or in DIR.\n"
         "Files run on several threads, each file exactly as the first form would\n"
         "convert it. Two inputs that would write the same JPEG never overwrite each\n"
-        "other: the later one in input order fails and is named.\n"
+        "other: the later one in input order fails and is named. Names are compared\n"
+        "as the file system resolves them: one folder reached through a link, names\n"
+        "that differ in case on a drive that ignores case (FAT, exFAT), and at\n"
+        "write time any file that this run made. No JPEG is ever written over a\n"
+        "file that is an input of the run (a TGA named .jpg, a hard link): that\n"
+        "input fails instead. A JPEG that is replaced keeps its permission bits.\n"
         "  -q, --quality=N      JPEG quality, 1 to 100; default 85\n"
         "  -d, --output-dir=DIR write the JPEG files into DIR (made when missing)\n"
         "                       instead of beside each input\n"
@@ -185,14 +200,22 @@ void printHelp() {
         "                       than the bound runs alone\n"
         "      --json           one JSON object per file on standard output: input,\n"
         "                       output, status (converted, skipped, failed), exit_code,\n"
-        "                       meaning, message, ms\n"
+        "                       meaning, message, ms; a name that is not UTF-8 shows\n"
+        "                       its bad bytes as U+FFFD and its exact bytes follow\n"
+        "                       in base64 as input_bytes or output_bytes\n"
         "      --progress, --no-progress  show the progress bar on standard error\n"
         "                       always or never; default: when it is a terminal\n"
         "      --watch          keep converting: see below\n"
-        "A line per failed file and a summary go to standard error. Ctrl-C (SIGINT)\n"
-        "or SIGTERM stops taking new files; files being converted finish, nothing\n"
+        "A line per failed file and a summary go to standard error; names in them\n"
+        "are quoted for a shell as ls does: a name of plain characters as it is,\n"
+        "others in '...', control characters and bytes that are not UTF-8 as\n"
+        "$'\\n' or $'\\377'. Ctrl-C (SIGINT) or SIGTERM stops taking new files (also\n"
+        "while a LIST is still being read); files being converted finish, nothing\n"
         "partial is left, the summary is printed and the exit code is 130. A second\n"
-        "signal ends at once, still leaving no partial file.\n"
+        "signal ends at once, still leaving no partial file. Only regular files are\n"
+        "ever opened as inputs: a named pipe or a device fails by its kind. Under\n"
+        "an address-space limit (ulimit -v) the memory bound follows it, and a file\n"
+        "refused for memory while others ran is tried again alone.\n"
         "\n"
         "With --watch the FOLDERs are converted as -u would (what is missing or older\n"
         "than its input), then watched (inotify) with their subfolders, new ones as\n"
@@ -224,14 +247,17 @@ void printHelp() {
         "\n"
         "Exit codes. The single form: one of 0 to 8. The batch form: 0 when every\n"
         "file was converted or skipped, 2, 3 (the LIST cannot be read; with --watch, a\n"
-        "FOLDER missing or gone), 6 (DIR cannot be made), 9 (a file failed or a folder\n"
-        "could not be read) or 130; each failed file's own code (1, 3 to 8) is in its\n"
-        "JSON.\n");
+        "FOLDER missing or gone), 6 (DIR cannot be made), 9 (a file failed, collisions\n"
+        "and outputs that are inputs among them, or a folder could not be read), 10\n"
+        "(a --json line could not be written) or 130; each failed file's own code\n"
+        "(1, 3 to 8) is in its JSON.\n"
+        "A LIST that is a folder, or '-T -' with standard input closed, is exit 3.\n");
     for (int code : {kExitOk, kExitInternal, kExitUsage, kExitInputUnreadable, kExitNotTga, kExitCorrupt,
                      kExitOutputUnwritable, kExitTooLarge, kExitSameFile})
         std::printf("  %d  %s\n", code, ExitCodeReason(code));
     std::printf("  %d  one or more files were not converted, or a folder not read (batch form)\n",
                 kExitSomeFailed);
+    std::printf("  %d  a result line could not be written to standard output (batch form)\n", kExitResultsLost);
     std::printf("  %d  interrupted (batch form)\n", kExitInterrupted);
 }
 

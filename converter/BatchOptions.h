@@ -10,6 +10,7 @@ namespace vt::batch {
 
 // Exit codes the batch form adds to those of ExitCodes.h.
 inline constexpr int kExitSomeFailed = 9;     // one or more files were not converted, or a folder not read
+inline constexpr int kExitResultsLost = 10;   // a --json line could not be written to standard output
 inline constexpr int kExitInterrupted = 130;  // stopped by SIGINT or SIGTERM
 
 // The single-file form is any command line with an argument "-o" or "-out"

@@ -1,6 +1,11 @@
 #include "BatchPlan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstring>
@@ -10,9 +15,11 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <utility>
 
+#include "BatchSignals.h"
 #include "FolderWalk.h"
 
 namespace vt::batch {
@@ -65,20 +72,124 @@ std::string stripTrailingSlashes(std::string p) {
     return p;
 }
 
-using FileId = std::pair<dev_t, ino_t>;
-
 std::optional<FileId> fileId(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return FileId{st.st_dev, st.st_ino};
 }
 
-// cwd is the working folder, asked once for the whole plan rather than once
-// per file as std::filesystem::absolute would; empty when it cannot be had.
-std::string comparableOutput(const std::filesystem::path& cwd, const std::string& path) {
-    const std::filesystem::path p(path);
-    return (p.is_absolute() || cwd.empty() ? p : cwd / p).lexically_normal().string();
+bool hasLetters(const std::string& s) {
+    for (unsigned char c : s)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    return false;
 }
+
+std::string swapCase(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return s;
+}
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// Output names as the file system resolves them: a folder by its identity
+// (the same folder reached through a link is one), a name folded to lower
+// case where the file system ignores case (FAT and exFAT drives). Folders
+// that do not exist yet (made by --parents) are named below the nearest one
+// that does.
+class OutputKeys {
+public:
+    std::string key(const std::filesystem::path& cwd, const std::string& output) {
+        const auto slash = output.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+        auto it = folders_.find(folder);
+        if (it == folders_.end()) it = folders_.emplace(folder, folderKey(cwd, folder)).first;
+        const auto& [prefix, fold] = it->second;
+        return prefix + (fold ? lowerAscii(name) : name);
+    }
+
+private:
+    std::pair<std::string, bool> folderKey(const std::filesystem::path& cwd, const std::string& folder) {
+        namespace fs = std::filesystem;
+        fs::path p = fs::path(folder.empty() ? "." : folder);
+        if (!p.is_absolute() && !cwd.empty()) p = cwd / p;
+        p = p.lexically_normal();
+        std::string below;
+        for (int depth = 0; depth < 4096; ++depth) {
+            std::string text = p.string();
+            while (text.size() > 1 && text.back() == '/') text.pop_back();
+            struct stat st {};
+            if (::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                const bool fold = ignoresCase(text, st);
+                return {std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" +
+                            (fold ? lowerAscii(below) : below),
+                        fold};
+            }
+            if (!p.has_parent_path() || p.parent_path() == p) break;
+            below = p.filename().string() + "/" + below;
+            p = p.parent_path();
+        }
+        std::string lexical = p.string();
+        lexical.insert(lexical.begin(), '?');
+        lexical += '/';
+        lexical += below;
+        return {lexical, false};
+    }
+
+    // Whether the file system of the existing folder dir ignores case. Asked
+    // once per device: first of the folder's own name and its parents' (no
+    // trace left), else of a probe file made and removed at once.
+    bool ignoresCase(const std::string& dir, const struct stat& dirSt) {
+        const auto known = devices_.find(dirSt.st_dev);
+        if (known != devices_.end()) return known->second;
+        bool fold = false, decided = false;
+        std::string path = dir;
+        while (!decided && path.size() > 1) {
+            const auto slash = path.rfind('/');
+            if (slash == std::string::npos) break;
+            const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+            const std::string last = path.substr(slash + 1);
+            struct stat ps {}, here {}, swapped {};
+            if (::stat(parent.c_str(), &ps) != 0 || ps.st_dev != dirSt.st_dev) break;  // the name lives elsewhere
+            if (hasLetters(last) && ::stat(path.c_str(), &here) == 0) {
+                const std::string other = path.substr(0, slash + 1) + swapCase(last);
+                if (::stat(other.c_str(), &swapped) == 0) {
+                    // Another inode is another folder, or a FUSE file system
+                    // that numbers each spelling apart: not decided here.
+                    if (swapped.st_dev == here.st_dev && swapped.st_ino == here.st_ino) fold = decided = true;
+                } else if (errno == ENOENT) {
+                    decided = true;
+                }
+            }
+            path = parent;
+        }
+        if (!decided) {
+            const std::string probe = dir + "/.vantorel-case-probe-" + std::to_string(::getpid());
+            const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                // The name is this process's own, so its other spelling can
+                // only be found where case is ignored.
+                struct stat b {};
+                const std::string upper = dir + "/.VANTOREL-CASE-PROBE-" + std::to_string(::getpid());
+                fold = ::stat(upper.c_str(), &b) == 0;
+                ::close(fd);
+                ::unlink(probe.c_str());
+            }
+        }
+        devices_.emplace(dirSt.st_dev, fold);
+        return fold;
+    }
+
+    std::map<std::string, std::pair<std::string, bool>> folders_;
+    std::map<dev_t, bool> devices_;
+};
 
 }  // namespace
 
@@ -120,25 +231,64 @@ void addInput(const BatchOptions& o, const std::string& arg, std::vector<Input>&
     out.push_back(std::move(in));
 }
 
-bool readList(const std::string& name, bool nul, std::vector<std::string>& entries, std::string& error) {
-    std::string text;
+ListRead readList(const std::string& name, bool nul, std::vector<std::string>& entries, std::string& error) {
+    int fd = 0;
+    struct stat st {};
     if (name == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) {
-            error = "cannot read standard input";
-            return false;
+        if (::fstat(0, &st) != 0) {
+            error = "standard input is closed";
+            return ListRead::Failed;
         }
     } else {
-        std::ifstream f(name, std::ios::binary);
-        if (!f) {
+        // Opened without waiting: a named pipe with no writer yet is waited
+        // for below, where a stop signal ends the wait.
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
             error = std::strerror(errno);
-            return false;
+            if (fd >= 0) ::close(fd);
+            return ListRead::Failed;
         }
-        text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        if (f.bad()) {
-            error = "read error";
-            return false;
+    }
+    const auto done = [&](ListRead r) {
+        if (fd != 0) ::close(fd);
+        return r;
+    };
+    if (S_ISDIR(st.st_mode)) {
+        error = "it is a folder";
+        return done(ListRead::Failed);
+    }
+    // The stop signals are let in only while waiting for more of the list,
+    // so a producer that never ends it cannot keep a stop from ending the run.
+    sigset_t stops, original, waiting;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stops, &original);
+    const auto finish = [&](ListRead r) {
+        sigprocmask(SIG_SETMASK, &original, nullptr);
+        return done(r);
+    };
+    waiting = original;
+    sigdelset(&waiting, SIGINT);
+    sigdelset(&waiting, SIGTERM);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        if (stopRequested()) return finish(ListRead::Interrupted);
+        pollfd p{fd, POLLIN, 0};
+        if (::ppoll(&p, 1, nullptr, &waiting) < 0) {
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            return finish(ListRead::Failed);
         }
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            error = errno == EISDIR ? "it is a folder" : std::strerror(errno);
+            return finish(ListRead::Failed);
+        }
+        text.append(buffer, std::size_t(n));
     }
     const char sep = nul ? '\0' : '\n';
     std::size_t start = 0;
@@ -148,26 +298,50 @@ bool readList(const std::string& name, bool nul, std::vector<std::string>& entri
         if (end > start) entries.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    return true;
+    return finish(ListRead::Ok);
 }
 
-std::vector<Item> plan(const BatchOptions& o, const std::vector<Input>& inputs) {
+std::vector<Item> plan(const BatchOptions& o, const std::vector<Input>& inputs, InputIds& inputIds) {
     std::vector<Item> items;
+    items.reserve(inputs.size());
+    std::vector<std::optional<FileId>> ids;
+    ids.reserve(inputs.size());
+    for (const Input& in : inputs) {
+        ids.push_back(fileId(in.path));
+        if (ids.back()) inputIds.emplace(*ids.back(), in.path);
+    }
     std::map<std::string, std::size_t> byOutput;
+    OutputKeys keys;
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) cwd.clear();
-    for (const Input& in : inputs) {
+    std::set<std::string> taken;  // output key and input identity of every item
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        const Input& in = inputs[n];
         Item item;
         item.input = in.path;
         item.output = outputFor(o, in);
-        const auto [it, fresh] = byOutput.emplace(comparableOutput(cwd, item.output), items.size());
-        if (!fresh) {
-            const Item& earlier = items[it->second];
-            const auto a = fileId(earlier.input), b = fileId(item.input);
-            if (earlier.input == item.input || (a && b && *a == *b)) continue;
-            item.collidesWith = earlier.input;
+        const std::string key = keys.key(cwd, item.output);
+        // The same file named again for the same output is the same input.
+        const std::string identity =
+            ids[n] ? std::to_string(ids[n]->first) + ":" + std::to_string(ids[n]->second) : "?" + in.path;
+        if (!taken.insert(key + '\0' + identity).second) continue;
+        // An output that is another input of the run is never written: that
+        // input would be lost (a TGA saved under .jpg, a hard link).
+        struct stat os {};
+        item.beforeKnown = true;
+        if (::lstat(item.output.c_str(), &os) == 0) {
+            item.before = OutputBefore{os.st_dev, os.st_ino, os.st_ctim.tv_sec, os.st_ctim.tv_nsec};
+            const auto other = inputIds.find(FileId{os.st_dev, os.st_ino});
+            if (other != inputIds.end() && !(ids[n] && *ids[n] == other->first)) {
+                item.collidesWith = other->second;
+                item.outputIsInput = true;
+                items.push_back(std::move(item));
+                continue;
+            }
         }
+        const auto [it, fresh] = byOutput.emplace(key, items.size());
+        if (!fresh) item.collidesWith = items[it->second].input;
         items.push_back(std::move(item));
     }
     return items;

@@ -3,7 +3,12 @@
 // JPEG an earlier input already writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -11,12 +16,32 @@
 
 namespace vt::batch {
 
+// What was at an output name when the run planned it.
+struct OutputBefore {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    long ctimeSec = 0, ctimeNsec = 0;
+    bool operator==(const OutputBefore&) const = default;
+};
+
 // One file to convert.
 struct Item {
     std::string input;
     std::string output;
     std::string collidesWith;  // the earlier input that writes the same output
+    bool outputIsInput = false;  // set with collidesWith: the output is that input of the run
+    // The file at output when the run was planned; none when the name was
+    // free. A file that appears there, or replaces it, during the run is
+    // never replaced by this run.
+    std::optional<OutputBefore> before;
+    bool beforeKnown = false;  // before was looked at
 };
+
+// A file as the system knows it, whatever name reaches it.
+using FileId = std::pair<dev_t, ino_t>;
+
+// The inputs of a run by identity, each with the first name it was given.
+using InputIds = std::map<FileId, std::string>;
 
 struct Input {
     std::string path;
@@ -38,15 +63,22 @@ struct UnreadableFolder {
 void addInput(const BatchOptions& o, const std::string& arg, std::vector<Input>& out,
               std::vector<UnreadableFolder>* unreadable = nullptr);
 
+enum class ListRead { Ok, Failed, Interrupted };
+
 // Reads the entries of a list file ("-" for standard input), separated by
-// newline or by NUL. On failure returns false with the reason in error.
-bool readList(const std::string& name, bool nul, std::vector<std::string>& entries, std::string& error);
+// newline or by NUL. A folder, a closed standard input or a read error fails
+// with the reason in error; a stop signal ends the reading at once.
+ListRead readList(const std::string& name, bool nul, std::vector<std::string>& entries, std::string& error);
 
 // Every input in order with its output. A later input whose output an
 // earlier one writes is marked, so that it is reported and never converted
 // over the earlier one's result; the same file named twice for the same
-// output is one input (it would make the same JPEG twice).
-std::vector<Item> plan(const BatchOptions& o, const std::vector<Input>& inputs);
+// output is one input (it would make the same JPEG twice). Outputs are
+// compared as the file system resolves them: the same folder reached through
+// a link is one folder, and names that differ in case only are one name on a
+// file system that ignores case. An input whose output is another input of
+// the run is marked too. inputIds receives every input by identity.
+std::vector<Item> plan(const BatchOptions& o, const std::vector<Input>& inputs, InputIds& inputIds);
 
 // The items of shard K of N: positions K, K+N, K+2N, ...
 std::vector<Item> shardOf(std::vector<Item> all, unsigned index, unsigned count);

@@ -26,6 +26,16 @@ struct Tally {
     std::size_t done() const { return converted + skipped + failed; }
 };
 
+// A file name for a human reader, quoted as GNU tools quote for a shell: a
+// name of only safe characters stays as it is, any other goes in '...', and
+// control characters and bytes that are not UTF-8 are written as $'\n' or
+// $'\377' escapes, so that a name never splits a line or acts on the
+// terminal, and pasting it into a shell gives the name back.
+std::string quoteName(const std::string& name);
+
+// Whether text is valid UTF-8 (the JSON then carries it as it is).
+bool isUtf8(const std::string& text);
+
 class BatchReport {
 public:
     explicit BatchReport(const BatchOptions& o);
@@ -44,10 +54,14 @@ public:
     // Writes the summary line of total files and returns the exit code.
     int summarise(std::size_t total, const Tally& tally, unsigned threads, bool interrupted);
 
+    // Whether a result line could not be written to standard output.
+    bool resultsLost() const { return resultsLost_; }
+
 private:
     using Clock = std::chrono::steady_clock;
     const BatchOptions& o_;
     bool showProgress_ = false;
+    bool resultsLost_ = false;
     Clock::time_point start_ = Clock::now();
 };
 

@@ -9,12 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <vector>
 
 #include "BatchOptions.h"
 #include "BatchPlan.h"
 #include "BatchReport.h"
+#include "Convert.h"
 
 namespace vt::batch {
 
@@ -79,7 +83,10 @@ private:
 class BatchRun {
 public:
     // budget bounds the bytes of the images in flight together (0: no bound).
-    BatchRun(const BatchOptions& o, ItemSource& source, BatchReport& report, std::uint64_t budget);
+    // inputs, when given, are the run's inputs by identity: no output is
+    // ever written over one of them.
+    BatchRun(const BatchOptions& o, ItemSource& source, BatchReport& report, std::uint64_t budget,
+             const InputIds* inputs = nullptr);
 
     // Runs threads workers until the source ends or a stop signal arrives,
     // writes the summary and returns the exit code.
@@ -92,9 +99,14 @@ public:
     void stop();
 
 private:
+    class Gate;
     void work();
-    bool admit(std::uint64_t need);
-    void release(std::uint64_t need);
+    Outcome convert(std::unique_ptr<vt::convert::Converter>& converter, const vt::convert::Options& options,
+                    const Item& item);
+    // Admission against the memory budget; alone waits until no other file
+    // is in flight and keeps new ones out until release.
+    bool admit(std::uint64_t need, bool alone);
+    void release(std::uint64_t need, bool alone);
     void finish(const Item& item, Outcome out);
 
     const BatchOptions& o_;
@@ -103,10 +115,19 @@ private:
     std::uint64_t budget_;
     unsigned threads_ = 1;
 
+    const InputIds* inputs_;
+
     mutable std::mutex mutex_;
     std::condition_variable doneCv_, budgetCv_;
     int budgetWaiters_ = 0;
     std::uint64_t inFlight_ = 0;
+    std::size_t filesInFlight_ = 0;
+    bool alone_ = false;
+
+    // The files this run has created, by identity, with their inputs: the
+    // check of an output name and its taking are one step under namesMutex_.
+    std::mutex namesMutex_;
+    std::map<FileId, std::string> created_;
     Tally tally_;
     std::size_t finishedWorkers_ = 0;
     bool stopping_ = false;

@@ -122,7 +122,8 @@ int exitCodeFor(tga::ErrorKind kind) {
 
 }  // namespace
 
-Result Converter::convertOne(const Options& options, const std::string& in, const std::string& out) {
+Result Converter::convertOne(const Options& options, const std::string& in, const std::string& out,
+                             jpeg::NameGate* gate) {
     std::string error;
     if (jpeg::checkNotSameFile(in, out, error) != jpeg::WriteStatus::Ok)
         return failure(kExitSameFile, out, error);
@@ -153,7 +154,7 @@ Result Converter::convertOne(const Options& options, const std::string& in, cons
     // Release the pixels (or the input mapping) before writing.
     decoded.image = {};
 
-    if (jpeg::writeFileSafely(out, writer_.data(), writer_.size(), error) != jpeg::WriteStatus::Ok)
+    if (jpeg::writeFileSafely(out, writer_.data(), writer_.size(), error, gate) != jpeg::WriteStatus::Ok)
         return failure(kExitOutputUnwritable, out, error);
     return {};
 }

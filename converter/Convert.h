@@ -22,7 +22,9 @@ struct Result {
 
 class Converter {
 public:
-    Result convertOne(const Options& options, const std::string& in, const std::string& out);
+    // gate, when given, takes part in the taking of the output name (JpegWriter.h).
+    Result convertOne(const Options& options, const std::string& in, const std::string& out,
+                      jpeg::NameGate* gate = nullptr);
 
 private:
     // The memory bound, measured at most every kBudgetMaxAgeMs: reading

@@ -96,6 +96,36 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+// The file about to be replaced keeps its permission bits: a JPEG made
+// private (0600) stays private. A link at outPath is replaced by a file of
+// its own, which gets the usual mode.
+void keepMode(int fd, const std::string& outPath) {
+    struct stat old {};
+    if (::lstat(outPath.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
+}
+
+// Holds a caller's gate from enter() to the end of the scope.
+class GateHold {
+public:
+    GateHold(NameGate* gate, const std::string& outPath) : gate_(gate), outPath_(outPath) {}
+    ~GateHold() {
+        if (entered_) gate_->leave(outPath_, taken_);
+    }
+    GateHold(const GateHold&) = delete;
+    GateHold& operator=(const GateHold&) = delete;
+    bool enter(std::string& error) {
+        if (!gate_) return true;
+        entered_ = gate_->enter(outPath_, error);
+        return entered_;
+    }
+    void taken() { taken_ = true; }
+
+private:
+    NameGate* gate_;
+    const std::string& outPath_;
+    bool entered_ = false, taken_ = false;
+};
+
 // checkReplaceable, for use inside this file before it is declared public.
 bool replaceable(const std::string& outPath, std::string& error) {
     struct stat sl {};
@@ -123,7 +153,7 @@ bool replaceable(const std::string& outPath, std::string& error) {
 // caller falls back to a named temporary file; otherwise the outcome is in
 // status and error.
 bool writeUnnamed(const std::string& folder, const std::string& outPath, const std::uint8_t* data,
-                  std::size_t size, std::string& error, WriteStatus& status) {
+                  std::size_t size, std::string& error, WriteStatus& status, NameGate* gate) {
 #ifdef O_TMPFILE
     // Asked until it is there, then taken as there: a batch writes many
     // files, and this lookup through /proc cost as much as a stat per file.
@@ -146,6 +176,11 @@ bool writeUnnamed(const std::string& folder, const std::string& outPath, const s
     }
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    GateHold hold(gate, outPath);
+    if (!hold.enter(error)) {
+        ::close(fd);
+        return true;
+    }
     if (::linkat(AT_FDCWD, self, AT_FDCWD, outPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         if (::close(fd) != 0) {
             const int e = errno;
@@ -153,6 +188,7 @@ bool writeUnnamed(const std::string& folder, const std::string& outPath, const s
             error = std::strerror(e);
             return true;
         }
+        hold.taken();
         status = WriteStatus::Ok;
         return true;
     }
@@ -182,6 +218,7 @@ bool writeUnnamed(const std::string& folder, const std::string& outPath, const s
         return true;
     }
     tempActive.store(true);
+    keepMode(fd, outPath);
     int e = 0;
     const bool closed = ::close(fd) == 0;
     if (!closed) e = errno;
@@ -192,6 +229,7 @@ bool writeUnnamed(const std::string& folder, const std::string& outPath, const s
     }
     if (closed && ::rename(tempPath, outPath.c_str()) == 0) {
         tempActive.store(false);
+        hold.taken();
         status = WriteStatus::Ok;
         return true;
     }
@@ -201,7 +239,7 @@ bool writeUnnamed(const std::string& folder, const std::string& outPath, const s
     error = std::strerror(e);
     return true;
 #else
-    (void)folder, (void)outPath, (void)data, (void)size, (void)error, (void)status;
+    (void)folder, (void)outPath, (void)data, (void)size, (void)error, (void)status, (void)gate;
     return false;
 #endif
 }
@@ -291,13 +329,13 @@ WriteStatus checkReplaceable(const std::string& outPath, std::string& error) {
 }
 
 WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data, std::size_t size,
-                            std::string& error) {
+                            std::string& error, NameGate* gate) {
     // No look at outPath up front: the name is taken either by a link that
     // fails when anything is there, or by a rename that replaceable() vets
     // right before it. Callers check before their work (convertOne does).
     const std::string folder = parentFolder(outPath);
     WriteStatus unnamed = WriteStatus::NotWritable;
-    if (writeUnnamed(folder, outPath, data, size, error, unnamed)) return unnamed;
+    if (writeUnnamed(folder, outPath, data, size, error, unnamed, gate)) return unnamed;
     TempSlot& slot = mySlot();
     char* const tempPath = slot.path;
     std::atomic<bool>& tempActive = slot.active;
@@ -321,6 +359,14 @@ WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data
     tempActive.store(true);
     const bool written = writeAll(fd, data, size);
     int e = errno;
+    GateHold hold(gate, outPath);
+    if (written && !hold.enter(error)) {
+        ::close(fd);
+        ::unlink(tempPath);
+        tempActive.store(false);
+        return WriteStatus::NotWritable;
+    }
+    if (written) keepMode(fd, outPath);
     const bool closed = ::close(fd) == 0;
     if (written && !closed) e = errno;
     if (written && closed && !replaceable(outPath, error)) {
@@ -330,6 +376,7 @@ WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data
     }
     if (written && closed && ::rename(tempPath, outPath.c_str()) == 0) {
         tempActive.store(false);
+        hold.taken();
         return WriteStatus::Ok;
     }
     if (written && closed) e = errno;

@@ -49,13 +49,27 @@ WriteStatus checkNotSameFile(const std::string& inPath, const std::string& outPa
 // A missing outPath is fine. Touches nothing either way.
 WriteStatus checkReplaceable(const std::string& outPath, std::string& error);
 
+// For a caller with several writers at once: its own check of the output
+// name and the taking of that name become one step against its other
+// writers. enter() runs right before the name is taken and leave() right
+// after (taken or not), on the writing thread.
+class NameGate {
+public:
+    virtual ~NameGate() = default;
+    // False refuses the name, with the reason in error: the write then fails
+    // (NotWritable) and leaves outPath as it was.
+    virtual bool enter(const std::string& outPath, std::string& error) = 0;
+    virtual void leave(const std::string& outPath, bool taken) = 0;
+};
+
 // Writes bytes to outPath through a temporary file in its folder (unnamed
 // where the system allows, so not even SIGKILL leaves it behind) that takes
 // the output name only once every byte is written; on any failure the
 // temporary file is removed and an existing outPath is left as it was. What
 // checkReplaceable refuses is refused here too, just before the name is taken.
+// A regular file that is replaced passes its permission bits on.
 WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data, std::size_t size,
-                            std::string& error);
+                            std::string& error, NameGate* gate = nullptr);
 
 // Threads that may write files at the same time, at most.
 inline constexpr int kMaxWriterThreads = 256;

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,7 +99,24 @@ unsigned usableCpus() {
     return std::max(1u, n);
 }
 
-std::uint64_t defaultMemoryBudget() {
+std::uint64_t addressSpaceLeft() {
+    rlimit rl {};
+    if (::getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    std::ifstream in("/proc/self/statm");
+    std::uint64_t pages = 0;
+    in >> pages;
+    const std::uint64_t used = pages * std::uint64_t(::sysconf(_SC_PAGESIZE));
+    return rl.rlim_cur > used ? rl.rlim_cur - used : 0;
+}
+
+std::uint64_t defaultMemoryBudget(unsigned workers) {
+    // Under an address-space limit (ulimit -v) every worker's stack and
+    // allocator arena count too, whether they are used or not.
+    std::uint64_t addressSpace = addressSpaceLeft();
+    if (addressSpace != UINT64_MAX) {
+        const std::uint64_t reserved = (std::uint64_t(32) << 20) + std::uint64_t(workers) * (std::uint64_t(80) << 20);
+        addressSpace = addressSpace > reserved ? addressSpace - reserved : 0;
+    }
     std::uint64_t avail = readNumber("/proc/meminfo", "MemAvailable:");
     for (const auto& dir : cgroupFolders("memory")) {
         for (const auto& [limitFile, usageFile] : {std::pair{"memory.max", "memory.current"},
@@ -110,18 +129,26 @@ std::uint64_t defaultMemoryBudget() {
         }
     }
     if (avail == 0) avail = std::uint64_t(1) << 30;
-    return std::max<std::uint64_t>(avail / 2, std::uint64_t(64) << 20);
+    return std::min(std::max<std::uint64_t>(avail / 2, std::uint64_t(64) << 20), addressSpace);
 }
 
 std::uint64_t memoryEstimate(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return 0;
+    // Opening a named pipe would release a writer waiting at its other end,
+    // and opening a device can act on it: only a regular file is opened, and
+    // what was opened is checked again.
     struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return 0;
     std::uint64_t bytes = 0;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         std::uint8_t header[18];
         const ssize_t n = ::pread(fd, header, sizeof header, 0);
-        bytes = std::uint64_t(st.st_size) + tga::decodedBytesBound(header, n > 0 ? std::size_t(n) : 0);
+        const std::uint64_t pixels = tga::decodedBytesBound(header, n > 0 ? std::size_t(n) : 0) / 4;
+        // The mapped file, the decoded pixels (at most 4 bytes each) and the
+        // encoder's whole output buffer (3 bytes a pixel), which can all be
+        // held at once.
+        bytes = std::uint64_t(st.st_size) + pixels * (4 + 3);
     }
     ::close(fd);
     return bytes;

@@ -13,8 +13,13 @@ namespace vt::batch {
 unsigned usableCpus();
 
 // Half of what the machine (and the cgroup) still has, so that decoding in
-// parallel never takes more than there is; at least 64 MiB.
-std::uint64_t defaultMemoryBudget();
+// parallel never takes more than there is (at least 64 MiB), and never more
+// than the address-space limit (RLIMIT_AS) leaves beside the workers' own.
+std::uint64_t defaultMemoryBudget(unsigned workers);
+
+// What RLIMIT_AS leaves of this process's address space; UINT64_MAX without
+// a limit.
+std::uint64_t addressSpaceLeft();
 
 // What converting the file will hold at once: the mapped file and the
 // decoded pixels (an upper bound from the header). 0 when it cannot be told.

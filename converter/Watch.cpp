@@ -81,7 +81,7 @@ public:
     bool take(watch::Changes& c) {
         noteLimit(c);
         for (const std::string& gone : c.rootsGone)
-            std::fprintf(stderr, "%s: %s: the folder is gone; it is no longer watched\n", kProgram, gone.c_str());
+            std::fprintf(stderr, "%s: %s: the folder is gone; it is no longer watched\n", kProgram, quoteName(gone).c_str());
         if (c.overflow) {
             std::fprintf(stderr,
                          "%s: the kernel's event queue overflowed (fs.inotify.max_queued_events); rescanning the "
@@ -121,7 +121,7 @@ int runWatch(const BatchOptions& options) {
     for (const std::string& arg : o.inputs) {
         struct stat st {};
         if (::stat(arg.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "%s: %s: %s\n", kProgram, arg.c_str(),
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, quoteName(arg).c_str(),
                          errno == ENOENT ? "no such folder" : ::stat(arg.c_str(), &st) == 0 ? "not a folder"
                                                                                             : std::strerror(errno));
             return kExitInputUnreadable;
@@ -166,9 +166,11 @@ int runWatch(const BatchOptions& options) {
         for (const std::string& root : roots) addInput(o, root, inputs, &unreadable);
         // Named once, at the start; the watch goes on with the rest.
         for (const UnreadableFolder& f : unreadable)
-            std::fprintf(stderr, "%s: %s: %s (%s)\n", kProgram, f.path.c_str(), "the folder cannot be read",
+            std::fprintf(stderr, "%s: %s: %s (%s)\n", kProgram, quoteName(f.path).c_str(), "the folder cannot be read",
                          std::strerror(f.errnum));
-        for (const Item& item : plan(o, inputs)) queue.found(item);
+        InputIds inputIds;
+        for (const Item& item : plan(o, inputs, inputIds)) queue.found(item);
+        queue.knowInputs(inputIds);
     }
 
     // The events are read by this thread when they come, and by a worker
@@ -192,7 +194,7 @@ int runWatch(const BatchOptions& options) {
 
     const unsigned jobs = o.jobs ? o.jobs : usableCpus();
     const unsigned threads = std::max(1u, std::min(jobs, unsigned(jpeg::kMaxWriterThreads)));
-    const std::uint64_t budget = o.memoryBudget ? o.memoryBudget : threads > 1 ? defaultMemoryBudget() : 0;
+    const std::uint64_t budget = o.memoryBudget ? o.memoryBudget : threads > 1 ? defaultMemoryBudget(threads) : 0;
     BatchReport report(o);
     BatchRun run(o, queue, report, budget);
     const std::size_t folders = watcher.folderCount();  // before a worker can read events

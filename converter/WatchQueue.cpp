@@ -38,7 +38,9 @@ Item WatchQueue::itemFor(const watch::TreePath& file) {
     const std::size_t skip = file.root == "/" ? 1 : file.root.size() + 1;
     const std::string below = file.path.size() > skip ? file.path.substr(skip) : std::string();
     in.relFolder = folderPart(below);
-    Item item = plan(o_, {in}).front();
+    InputIds ids;
+    Item item = plan(o_, {in}, ids).front();
+    inputIds_.insert(ids.begin(), ids.end());
     const std::filesystem::path out(item.output);
     const std::string key = (out.is_absolute() || cwd_.empty() ? out : cwd_ / out).lexically_normal().string();
     const auto [claim, fresh] = claims_.emplace(key, item.input);
@@ -120,6 +122,11 @@ void WatchQueue::found(const Item& item) {
     enqueue(item.input, std::move(e), false);
 }
 
+void WatchQueue::knowInputs(const InputIds& ids) {
+    std::lock_guard lock(mutex_);
+    inputIds_.insert(ids.begin(), ids.end());
+}
+
 void WatchQueue::close() {
     {
         std::lock_guard lock(mutex_);
@@ -195,9 +202,21 @@ bool WatchQueue::take(Item& item) {
         e.running = true;
         e.changed = false;
         e.before = now;
+        item = Item{};
         item.input = input;
         item.output = e.output;
         item.collidesWith = e.collidesWith;
+        inputIds_.emplace(FileId{st.st_dev, st.st_ino}, input);
+        struct stat out {};
+        if (item.collidesWith.empty() && ::lstat(item.output.c_str(), &out) == 0) {
+            // What is at the output is an input of this run (a TGA named .jpg
+            // under -e '*'): it is never written over.
+            const auto other = inputIds_.find(FileId{out.st_dev, out.st_ino});
+            if (other != inputIds_.end() && other->second != input) {
+                item.collidesWith = other->second;
+                item.outputIsInput = true;
+            }
+        }
         return true;
     }
 }

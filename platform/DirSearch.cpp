@@ -271,49 +271,6 @@ SubFolder FolderIdentity(const std::string& path) {
   return id;
 }
 
-void ListSubFolders(const std::string& folder,
-                    const std::function<void(const SubFolder&)>& found) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) ThrowFolderError(errno, folder);
-  struct Closer {
-    DIR* d;
-    ~Closer() { closedir(d); }
-  } closer{dir};
-  const int fd = dirfd(dir);
-  // Subfolders are reported in file-manager order, also those read before a
-  // failure, so the walk visits a tree the same way on every file system.
-  std::vector<SubFolder> subs;
-  auto reportSorted = [&] {
-    std::sort(subs.begin(), subs.end(),
-              [](const SubFolder& a, const SubFolder& b) { return NaturalLess(a.name, b.name); });
-    for (const SubFolder& s : subs) found(s);
-  };
-  while (true) {
-    errno = 0;
-    dirent* e = readdir(dir);
-    if (!e) {
-      if (errno != 0) {
-        const int failure = errno;
-        reportSorted();
-        ThrowFolderError(failure, folder);
-      }
-      break;
-    }
-    const char* name = e->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    if (e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
-    struct stat st {};
-    if (fstatat(fd, name, &st, 0) != 0) continue;  // a dangling link is no folder
-    if (!S_ISDIR(st.st_mode)) continue;
-    SubFolder s;
-    s.name = name;
-    s.device = static_cast<std::uint64_t>(st.st_dev);
-    s.inode = static_cast<std::uint64_t>(st.st_ino);
-    subs.push_back(std::move(s));
-  }
-  reportSorted();
-}
-
 FolderReader::FolderReader(const std::string& path) {
   DIR* dir = opendir(path.empty() ? "." : path.c_str());
   if (!dir) error_ = errno;

@@ -1,8 +1,8 @@
 #pragma once
 // Folder walking for the import: the attribute value of an entry as the folder
 // scan judges it, a wildcard search over one folder's files, and the listing of
-// one folder's subfolders. Names are the raw bytes of the file system, which
-// this program treats as UTF-8.
+// one folder's entries. Names are the raw bytes of the file system: matching
+// and ordering read them as UTF-8 where they are, byte by byte elsewhere.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -71,11 +71,6 @@ struct SubFolder {
 // ShellAttributes.
 SubFolder FolderIdentity(const std::string& path);
 
-// Calls found for every subfolder of folder (symbolic links to folders
-// included, "." and ".." left out), in file-manager order (NaturalLess). Throws AppError with
-// FolderErrorNumber when the folder cannot be opened or read; the subfolders
-// reported before the failure stay reported.
-void ListSubFolders(const std::string& folder, const std::function<void(const SubFolder&)>& found);
 
 // One folder opened for a single read of its entries: the walk looks a folder
 // up (opens it), lets the window breathe, then reads it once for both its
