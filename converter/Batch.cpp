@@ -44,8 +44,8 @@ bool makeOutputFolder(const BatchOptions& o) {
     std::filesystem::create_directories(o.outputDir, ec);
     struct stat st {};
     if (::stat(o.outputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "%s: %s: %s (%s)\n", kProgram, quoteName(o.outputDir).c_str(), "the output folder cannot be made",
-                     ec ? ec.message().c_str() : "not a folder");
+        std::fprintf(stderr, "%s: %s: %s (%s)\n", kProgram, quoteName(o.outputDir).c_str(),
+                     "the output folder cannot be made", ec ? ec.message().c_str() : "not a folder");
         return false;
     }
     return true;

@@ -284,8 +284,8 @@ void printHelp() {
         "FOLDER missing or gone), 6 (DIR cannot be made), 9 (a file failed, collisions\n"
         "and outputs that are inputs among them, or a folder could not be read), 10\n"
         "(a --json line could not be written) or 130; each failed file's own code\n"
-        "(1, 3 to 8) is in its JSON. A LIST that is a folder, or '-T -' with standard\n"
-        "input closed, is exit 3.\n");
+        "(1, 3 to 8) is in its JSON.\n"
+        "A LIST that is a folder, or '-T -' with standard input closed, is exit 3.\n");
     for (int code : {kExitOk, kExitInternal, kExitUsage, kExitInputUnreadable, kExitNotTga, kExitCorrupt,
                      kExitOutputUnwritable, kExitTooLarge, kExitSameFile})
         std::printf("  %d  %s\n", code, ExitCodeReason(code));

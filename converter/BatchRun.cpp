@@ -105,8 +105,8 @@ public:
                     clash_.outputIsInput = true;
                 }
             }
-            // The JPEG this run made for the same input may be replaced: a
-            // watched file written again is converted again.
+            // Its own JPEG an input may replace (a file the watch mode
+            // converts again); another input's, never.
             if (const auto it = run_.created_.find(id); it != run_.created_.end() && it->second != item_.input)
                 clash_.collidesWith = it->second;
             // A file system that numbers each spelling of a name apart (FUSE
@@ -165,7 +165,14 @@ Outcome BatchRun::convert(std::unique_ptr<Converter>& converter, const Options& 
         t_busJump = nullptr;
         // The converter was left in the middle of its work: it and the
         // input's mapping are abandoned, not freed, and a fresh one goes on.
-        (void)converter.release();
+        // Kept where the process can still reach them, so that a leak check
+        // at exit tells a real leak from this.
+        static std::mutex abandonedMutex;
+        static std::vector<std::unique_ptr<Converter>>* abandoned = new std::vector<std::unique_ptr<Converter>>;
+        {
+            std::lock_guard lock(abandonedMutex);
+            abandoned->push_back(std::move(converter));
+        }
         converter = std::make_unique<Converter>();
         r.exitCode = kExitInputUnreadable;
         r.file = item.input;

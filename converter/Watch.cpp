@@ -81,7 +81,7 @@ public:
     bool take(watch::Changes& c) {
         noteLimit(c);
         for (const std::string& gone : c.rootsGone)
-            std::fprintf(stderr, "%s: %s: the folder is gone; it is no longer watched\n", kProgram, gone.c_str());
+            std::fprintf(stderr, "%s: %s: the folder is gone; it is no longer watched\n", kProgram, quoteName(gone).c_str());
         if (c.overflow) {
             std::fprintf(stderr,
                          "%s: the kernel's event queue overflowed (fs.inotify.max_queued_events); rescanning the "
@@ -121,7 +121,7 @@ int runWatch(const BatchOptions& options) {
     for (const std::string& arg : o.inputs) {
         struct stat st {};
         if (::stat(arg.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "%s: %s: %s\n", kProgram, arg.c_str(),
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, quoteName(arg).c_str(),
                          errno == ENOENT ? "no such folder" : ::stat(arg.c_str(), &st) == 0 ? "not a folder"
                                                                                             : std::strerror(errno));
             return kExitInputUnreadable;
@@ -146,8 +146,8 @@ int runWatch(const BatchOptions& options) {
         return kExitInternal;
     }
 
-    // The walk descends into linked folders (loops left out), so the watch does too.
-    watch::TreeWatcher watcher("*." + o.extension, true);
+    // Linked folders found in a tree are watched when the walk descends into them (-L).
+    watch::TreeWatcher watcher("*." + o.extension, o.followLinks);
     std::string error;
     if (!watcher.open(error)) {
         std::fprintf(stderr, "%s: cannot watch folders: %s\n", kProgram, error.c_str());
@@ -165,8 +165,15 @@ int runWatch(const BatchOptions& options) {
         for (const std::string& root : roots) watcher.watchTree(root, startup);
         loop.noteLimit(startup);
         std::vector<Input> inputs;
-        for (const std::string& root : roots) addInput(o, root, inputs);
+        std::vector<UnreadableFolder> unreadable;
+        for (const std::string& root : roots) addInput(o, root, inputs, &unreadable);
+        // Named once, at the start; the watch goes on with the rest.
+        for (const UnreadableFolder& f : unreadable)
+            std::fprintf(stderr, "%s: %s: %s (%s)\n", kProgram, quoteName(f.path).c_str(), "the folder cannot be read",
+                         std::strerror(f.errnum));
+        InputIds inputIds;
         for (const Item& item : plan(o, inputs, inputIds)) queue.found(item);
+        queue.knowInputs(inputIds);
     }
 
     // The events are read by this thread when they come, and by a worker
@@ -192,7 +199,8 @@ int runWatch(const BatchOptions& options) {
     const unsigned threads = std::max(1u, std::min(jobs, unsigned(jpeg::kMaxWriterThreads)));
     const std::uint64_t budget = o.memoryBudget ? o.memoryBudget : threads > 1 ? defaultMemoryBudget(threads) : 0;
     BatchReport report(o);
-    BatchRun run(o, queue, report, budget, &inputIds);
+    BatchRun run(o, queue, report, budget);
+    const std::size_t folders = watcher.folderCount();  // before a worker can read events
     int code = kExitOk;
     std::thread runner([&] {
         code = run.execute(threads);
@@ -200,8 +208,8 @@ int runWatch(const BatchOptions& options) {
         ssize_t ignored = ::write(doneFd, &one, sizeof one);
         (void)ignored;
     });
-    std::fprintf(stderr, "%s: watching %zu folder%s; SIGINT or SIGTERM stops\n", kProgram, watcher.folderCount(),
-                 watcher.folderCount() == 1 ? "" : "s");
+    std::fprintf(stderr, "%s: watching %zu folder%s; SIGINT or SIGTERM stops\n", kProgram, folders,
+                 folders == 1 ? "" : "s");
 
     int stops = 0;
     bool rootsLeft = true;

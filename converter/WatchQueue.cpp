@@ -40,6 +40,7 @@ Item WatchQueue::itemFor(const watch::TreePath& file) {
     in.relFolder = folderPart(below);
     InputIds ids;
     Item item = plan(o_, {in}, ids).front();
+    inputIds_.insert(ids.begin(), ids.end());
     const std::filesystem::path out(item.output);
     const std::string key = (out.is_absolute() || cwd_.empty() ? out : cwd_ / out).lexically_normal().string();
     const auto [claim, fresh] = claims_.emplace(key, item.input);
@@ -121,6 +122,11 @@ void WatchQueue::found(const Item& item) {
     enqueue(item.input, std::move(e), false);
 }
 
+void WatchQueue::knowInputs(const InputIds& ids) {
+    std::lock_guard lock(mutex_);
+    inputIds_.insert(ids.begin(), ids.end());
+}
+
 void WatchQueue::close() {
     {
         std::lock_guard lock(mutex_);
@@ -152,14 +158,15 @@ bool WatchQueue::take(Item& item) {
                 continue;
             }
             const std::string first = deferred_.front();
-            Entry& d = entries_.at(first);
-            if (cv_.wait_until(lock, d.due) == std::cv_status::timeout || std::chrono::steady_clock::now() >= d.due) {
-                if (!deferred_.empty() && deferred_.front() == first) {
-                    deferred_.pop_front();
-                    d.deferred = false;
-                    d.queued = true;
-                    order_.push_back(first);
-                }
+            const auto due = entries_.at(first).due;
+            cv_.wait_until(lock, due);
+            // Anything may have changed meanwhile: the entry is looked up again.
+            if (std::chrono::steady_clock::now() >= due && !deferred_.empty() && deferred_.front() == first) {
+                Entry& d = entries_.at(first);
+                deferred_.pop_front();
+                d.deferred = false;
+                d.queued = true;
+                order_.push_back(first);
             }
         }
         if (stopped_ || order_.empty()) return false;
@@ -195,9 +202,21 @@ bool WatchQueue::take(Item& item) {
         e.running = true;
         e.changed = false;
         e.before = now;
+        item = Item{};
         item.input = input;
         item.output = e.output;
         item.collidesWith = e.collidesWith;
+        inputIds_.emplace(FileId{st.st_dev, st.st_ino}, input);
+        struct stat out {};
+        if (item.collidesWith.empty() && ::lstat(item.output.c_str(), &out) == 0) {
+            // What is at the output is an input of this run (a TGA named .jpg
+            // under -e '*'): it is never written over.
+            const auto other = inputIds_.find(FileId{out.st_dev, out.st_ino});
+            if (other != inputIds_.end() && other->second != input) {
+                item.collidesWith = other->second;
+                item.outputIsInput = true;
+            }
+        }
         return true;
     }
 }

@@ -39,6 +39,9 @@ public:
     // already decided; an up-to-date one is then reported as skipped, while
     // a later rescan passes up-to-date files over without a word.
     void found(const Item& item);
+    // The inputs of the start-up plan by identity (later ones are added as
+    // they come): no output is ever written over one of them.
+    void knowInputs(const InputIds& ids);
     void found(const watch::TreePath& file);
     // A file written to: until its writer closes it, it is not converted,
     // and a conversion of it under way is of content that is going.
@@ -81,7 +84,6 @@ private:
         bool reportSkip = false;
         Snapshot before;
     };
-    using FileId = std::pair<dev_t, ino_t>;
 
     void enqueue(const std::string& input, Entry fresh, bool fromWriter);
     Item itemFor(const watch::TreePath& file);
@@ -92,7 +94,8 @@ private:
     std::condition_variable cv_;
     std::unordered_map<std::string, Entry> entries_;
     std::deque<std::string> order_;
-    std::map<std::string, std::string> claims_;     // output (absolute, normalised) -> its input
+    std::map<std::string, std::string> claims_;
+    InputIds inputIds_;                            // every input seen, by identity     // output (absolute, normalised) -> its input
     std::map<std::string, FileId> staleOutputs_;    // input -> a JPEG made from content since replaced
     std::unordered_map<std::string, Snapshot> converted_;  // input -> what this run converted of it
     std::deque<std::string> deferred_;             // in the order they are due

@@ -88,10 +88,12 @@ void TreeWatcher::watchFolders(const std::string& top, const std::string& root, 
         const std::string folder = std::move(todo.front());
         todo.pop_front();
         std::vector<std::string> subs;
-        try {
-            ListSubFolders(folder, [&](const SubFolder& sub) { subs.push_back(sub.name); });
-        } catch (...) {
-            // Unreadable or gone: nothing below it can be watched or read.
+        FolderReader reader(folder);
+        FolderEntries entries;
+        // Unreadable or gone: nothing below it can be watched or read.
+        if (reader.error() == 0) {
+            reader.Read(follow_, entries);
+            for (const SubFolder& sub : entries.folders) subs.push_back(sub.name);
         }
         for (const std::string& name : subs) {
             const std::string path = join(folder, name);

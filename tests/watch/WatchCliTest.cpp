@@ -90,7 +90,10 @@ std::vector<std::string> leftovers(const std::string& root) {
 // it goes.
 class Watching {
 public:
-    Watching(const std::vector<std::string>& args, const std::string& scratch) {
+    // wrapper: a command that runs the rest of its arguments in its stead
+    // (exec), such as unshare; empty for none.
+    Watching(const std::vector<std::string>& args, const std::string& scratch,
+             const std::vector<std::string>& wrapper = {}) {
         fs::create_directories(scratch);
         outPath_ = scratch + "/watch.out";
         errPath_ = scratch + "/watch.err";
@@ -104,10 +107,13 @@ public:
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
-            std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--watch")};
+            std::vector<char*> argv;
+            for (const auto& a : wrapper) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(const_cast<char*>(program.c_str()));
+            argv.push_back(const_cast<char*>("--watch"));
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
+            ::execvp(argv[0], argv.data());
             _exit(127);
         }
         if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -263,6 +269,12 @@ TEST_F(Watch, EveryWayAFileIsCompletedConvertsItOnceAndOnlyWhatTheWalkTakes) {
         {".hidden.tga", write, false},
         {"~lock.tga", write, false},
         {".cache/in-dot-folder.tga", write, false},
+        {"linked-folder/x.tga", [&](const std::string& p, const auto& b) {
+             // Not descended into without -L, as the walk does not.
+             fs::create_directories(outside + "/target");
+             fs::create_directory_symlink(outside + "/target", root() + "/linked-folder");
+             put(p, b);
+         }, false},
         {"notes.txt", write, false},
     };
     std::map<std::string, std::string> expected;
@@ -317,7 +329,7 @@ TEST_F(Watch, AFileRewrittenWhileItConvertsEndsWithTheJpegOfItsLastContent) {
     }
     ASSERT_TRUE(sentinel(w, root()));
     // Whatever ran last, nothing older lands after the process ends.
-    EXPECT_EQ(w.stop(SIGTERM), kExitInterrupted);
+    EXPECT_EQ(w.stop(SIGTERM), kExitInterrupted) << w.err();
     for (const std::string& name : names) EXPECT_EQ(ReadBytes(root() + "/" + name.substr(0, 1) + ".jpg"), last);
     EXPECT_EQ(count(w.err(), "a.tga") + count(w.err(), "b.tga"), 0u) << "a failure of content since replaced: "
                                                                      << w.err();
@@ -410,6 +422,32 @@ TEST_F(Watch, AnOverflowingEventQueueLosesNoFile) {
     EXPECT_EQ(lines.count(root() + "/sub/old.tga"), 1u);  // skipped at the start only
     EXPECT_EQ(ReadBytes(root() + "/sub/old.jpg"), "newer than its input");
     for (const std::string& path : lost) EXPECT_EQ(lines.count(path), 1u) << path;
+}
+
+TEST_F(Watch, FoldersTheWatchLimitLeavesOutAreStillConverted) {
+    // The limit is per user namespace: a namespace of its own gets a limit
+    // of 3 watches without touching anyone else's, as root or not.
+    const RunResult probe = run("/usr/bin/unshare", {"--user", "--map-root-user", "true"});
+    if (probe.exitCode != 0) GTEST_SKIP() << "no user namespace here: " << probe.err;
+    for (const char* folder : {"a/b/c", "d/e", "f"}) fs::create_directories(root() + "/" + folder);
+    Watching w({"--json", root()}, scratch(),
+               {"unshare", "--user", "--map-root-user", "sh", "-c",
+                "echo 3 > /proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\""});
+    ASSERT_TRUE(w.ready());
+    EXPECT_EQ(count(w.err(), "max_user_watches"), 1u) << w.err();
+    // Some of the six folders have no watch; each gets a file.
+    std::vector<std::string> inputs;
+    for (const char* name : {"top", "a/b/c/deep", "d/e/mid", "f/side"}) {
+        inputs.push_back(root() + "/" + name + ".tga");
+        put(inputs.back(), tga(12, 12, int(inputs.size())));
+    }
+    for (const std::string& in : inputs) {
+        const std::string jpeg = in.substr(0, in.size() - 4) + ".jpg";
+        EXPECT_TRUE(waitFor([&] { return fs::exists(jpeg); })) << in << ": " << w.err();
+    }
+    ASSERT_TRUE(waitFor([&] { return w.lines().size() == inputs.size(); })) << w.out();
+    EXPECT_EQ(count(w.err(), "max_user_watches"), 1u) << w.err();
+    EXPECT_EQ(w.stop(SIGTERM), kExitInterrupted);
 }
 
 TEST_F(Watch, ABadFileOrACollisionIsReportedAndTheWatchGoesOn) {
