@@ -32,6 +32,7 @@
 
 #include "BatchOptions.h"
 #include "Convert.h"
+#include "Notices.h"
 #include "ExitCodes.h"
 #include "FolderWalk.h"
 #include "JpegWriter.h"
@@ -628,7 +629,9 @@ int runBatch(int argc, char** argv) {
     const ParseOutcome parsed = parseBatchOptions(argc, argv, o);
     switch (parsed.kind) {
         case ParseOutcome::Kind::Help: printHelp(); return kExitOk;
-        case ParseOutcome::Kind::Version: std::printf("%s %s\n", kProgram, VANTOREL_VERSION); return kExitOk;
+        case ParseOutcome::Kind::Version:
+            std::printf("%s %s\n%s", kProgram, VANTOREL_VERSION, vt::kNoticesText);
+            return kExitOk;
         case ParseOutcome::Kind::Usage: return usage(parsed.error);
         case ParseOutcome::Kind::Run: break;
     }

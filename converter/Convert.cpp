@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "ExitCodes.h"
+#include "Failure.h"
 #include "TgaDecoder.h"
 
 namespace vt::convert {
@@ -104,20 +105,8 @@ Result failure(int code, const std::string& file, const std::string& detail) {
     Result r;
     r.exitCode = code;
     r.file = file;
-    r.message = ExitCodeReason(code);
-    if (!detail.empty()) r.message += " (" + detail + ")";
+    r.message = FailureMessage(code, detail);
     return r;
-}
-
-int exitCodeFor(tga::ErrorKind kind) {
-    switch (kind) {
-        case tga::ErrorKind::None: return kExitOk;
-        case tga::ErrorKind::Unreadable: return kExitInputUnreadable;
-        case tga::ErrorKind::NotTga: return kExitNotTga;
-        case tga::ErrorKind::Corrupt: return kExitCorrupt;
-        case tga::ErrorKind::TooLarge: return kExitTooLarge;
-    }
-    return kExitInternal;
 }
 
 }  // namespace
@@ -147,7 +136,7 @@ Result Converter::convertOne(const Options& options, const std::string& in, cons
     limits.memoryBudget = budget_;
     limits.bytesPerPixelAfter = kEncoderBytesPerPixel;
     tga::Decoded decoded = tga::decodeFileInto(in, limits, readBuffer_);
-    if (!decoded) return failure(exitCodeFor(decoded.error), in, decoded.message);
+    if (!decoded) return failure(ExitCodeForDecodeError(decoded.error), in, decoded.message);
 
     if (!writer_.encode(decoded.image, options.quality, error)) return failure(kExitInternal, in, error);
     // Release the pixels (or the input mapping) before writing.
