@@ -27,9 +27,9 @@ std::int64_t MtimeNs(const struct stat& st) {
   return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-FilePreview Failed(const QString& reason) {
+FilePreview Failed(const QString& reason, FilePreview::State state = FilePreview::State::Failed) {
   FilePreview p;
-  p.state = FilePreview::State::Failed;
+  p.state = state;
   p.reason = reason;
   return p;
 }
@@ -151,8 +151,9 @@ FilePreview ReadFilePreview(const std::string& path, const std::atomic<bool>* ca
   }
   if (std::uint64_t(st.st_size) > kPreviewMemory / 2) {
     ::close(fd);
-    return Failed(QStringLiteral("no preview of a file this large (%1 MiB); the converter may still convert it")
-                      .arg(std::uint64_t(st.st_size) >> 20));
+    return Failed(QStringLiteral("the file is too large for one (%1 MiB); the converter may still convert it")
+                      .arg(std::uint64_t(st.st_size) >> 20),
+                  FilePreview::State::Unavailable);
   }
   std::vector<std::uint8_t> bytes;
   const bool read = ReadAll(fd, std::size_t(st.st_size), bytes);
@@ -165,6 +166,15 @@ FilePreview ReadFilePreview(const std::string& path, const std::atomic<bool>* ca
 
   limits.memoryBudget = kPreviewMemory - bytes.size();
   const tga::Decoded d = tga::decode(bytes.data(), bytes.size(), limits);
+  if (d.error == tga::ErrorKind::TooLarge && bytes.size() >= 18) {
+    // Too large for a preview is not too large for the converter, which may
+    // use all the memory the machine has: only the side limit is the same.
+    const std::uint32_t w = bytes[12] | bytes[13] << 8, h = bytes[14] | bytes[15] << 8;
+    if (std::max(w, h) <= jpeg::kMaxSide)
+      return Failed(QStringLiteral("the image is too large for one (%1); the converter may still convert it")
+                        .arg(QString::fromStdString(d.message)),
+                    FilePreview::State::Unavailable);
+  }
   if (!d) return FailedDecode(d);
   FilePreview p;
   p.picture = ScaledDown(d.image, cancel);
@@ -185,6 +195,9 @@ QString PreviewToolTip(const QString& path, const FilePreview& preview) {
       break;
     case FilePreview::State::Failed:
       html += QStringLiteral("<p>Cannot be converted: %1</p>").arg(preview.reason.toHtmlEscaped());
+      break;
+    case FilePreview::State::Unavailable:
+      html += QStringLiteral("<p>No preview: %1</p>").arg(preview.reason.toHtmlEscaped());
       break;
     case FilePreview::State::Ready:
       html += QStringLiteral(

@@ -22,12 +22,14 @@ namespace vt {
 inline constexpr int kPreviewSide = 160;
 
 struct FilePreview {
-  enum class State { Reading, Ready, Failed };
+  // Failed: the converter would refuse the file. Unavailable: too large for
+  // a preview, which the converter may still convert.
+  enum class State { Reading, Ready, Failed, Unavailable };
   State state = State::Reading;
   QImage picture;   // Ready: the image, scaled down to fit kPreviewSide
   QByteArray png;   // Ready: the picture as a PNG file, for the tooltip
   QString facts;   // Ready: one fact a line
-  QString reason;  // Failed: the converter's message
+  QString reason;  // Failed: the converter's message; Unavailable: why
 };
 
 // Decodes the file now, on the calling thread: what a worker runs. cancel,

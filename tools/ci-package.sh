@@ -76,13 +76,17 @@ grep -q "^image/x-tga=.*app.vantorel.Vantorel.desktop" /usr/share/applications/m
 if grep -q "^inode/directory=.*app.vantorel.Vantorel.desktop" /usr/share/applications/mimeinfo.cache; then
   fail "the desktop database lists the entry for folders"
 fi
-# A home of its own: no user's mimeapps.list may hide what the package did.
-folder_app="$(HOME="$work/xdg-home" XDG_CONFIG_HOME="$work/xdg-home/.config" XDG_DATA_HOME="$work/xdg-home/.local/share" \
-              xdg-mime query default inode/directory)"
+# A home of its own, so no user's mimeapps.list hides what the package did,
+# and no desktop session, so xdg-mime reads the system's desktop database.
+xdg_default() {
+  env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
+    HOME="$work/xdg-home" XDG_CONFIG_HOME="$work/xdg-home/.config" XDG_DATA_HOME="$work/xdg-home/.local/share" \
+    xdg-mime query default "$1"
+}
+folder_app="$(xdg_default inode/directory)"
 echo "xdg-mime query default inode/directory: ${folder_app:-(none)}"
 case "$folder_app" in *app.vantorel.Vantorel*) fail "xdg-mime names Vantorel as the program for folders" ;; esac
-tga_app="$(HOME="$work/xdg-home" XDG_CONFIG_HOME="$work/xdg-home/.config" XDG_DATA_HOME="$work/xdg-home/.local/share" \
-           xdg-mime query default image/x-tga)"
+tga_app="$(xdg_default image/x-tga)"
 echo "xdg-mime query default image/x-tga: ${tga_app:-(none)}"
 [ -n "$tga_app" ] || fail "xdg-mime knows no program for image/x-tga"
 

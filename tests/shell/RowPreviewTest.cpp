@@ -181,6 +181,20 @@ TEST_F(RowPreviewTest, AHugeImageDoesNotHoldUpTheWindow) {
   EXPECT_TRUE(Near(picture.pixel(80, 60), Rgba{60, 160, 40, 255})) << std::hex << picture.pixel(80, 60);
 }
 
+// An image larger than a preview may take (20000 x 20000, 1.2 GB decoded)
+// that the converter may still convert on a machine with the memory: no
+// preview, and not called a bad file.
+TEST_F(RowPreviewTest, AnImageTooLargeToPreviewIsNotCalledBad) {
+  const int side = 20000;
+  std::vector<std::uint8_t> file = header(0, 0, 10, 0, 0, 0, side, side, 24, 0);
+  for (long n = long(side) * side; n > 0; n -= 128) file.insert(file.end(), {0xFF, 1, 2, 3});
+  WriteBytes(Path("poster.tga"), file);
+  Ready({Path("poster.tga")});
+  const std::string text = Plain(Settled(1));
+  EXPECT_NE(text.find("No preview: the image is too large for one"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Cannot be converted"), std::string::npos) << text;
+}
+
 // A preview is kept for the file as it was: the same file changed on disk
 // (here with the same size, only its time differs) is read again.
 TEST_F(RowPreviewTest, AChangedFileIsReadAgain) {
