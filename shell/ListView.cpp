@@ -179,13 +179,15 @@ void ListView::ShowRowTip() {
   // Reading a file happens elsewhere: this shows at once what is known and
   // shows the tooltip again when the preview comes in.
   const FilePreview preview = previews_.Get(*tipPath_);
-  QToolTip::showText(tipPos_, PreviewToolTip(QString::fromStdString(*tipPath_), preview), viewport(),
-                     visualRect(row));
+  shownTip_ = PreviewToolTip(QString::fromStdString(*tipPath_), preview);
+  QToolTip::showText(tipPos_, shownTip_, viewport(), visualRect(row));
 }
 
 void ListView::OnPreviewReady(const QByteArray& path) {
-  // Only a tooltip still up for that file changes; one already gone stays gone.
-  if (tipPath_ && path.toStdString() == *tipPath_ && QToolTip::isVisible()) ShowRowTip();
+  // Only our tooltip still up for that file changes; one already gone stays
+  // gone, and another control's tooltip is left alone.
+  if (tipPath_ && path.toStdString() == *tipPath_ && QToolTip::isVisible() && QToolTip::text() == shownTip_)
+    ShowRowTip();
 }
 
 }  // namespace vt

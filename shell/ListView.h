@@ -64,6 +64,7 @@ class ListView : public QTreeView {
   FilePreviews previews_;
   std::optional<std::string> tipPath_;  // the row whose tooltip shows, if any
   QPoint tipPos_;                       // where that tooltip was asked for, on the screen
+  QString shownTip_;                    // the text of that tooltip
 };
 
 // The local file paths a drag carries, in order; empty when it carries none.
