@@ -1,6 +1,8 @@
 // A row's tooltip on the real window: the whole path, a small picture and the
 // facts of the image, or the reason the real converter gives for the file;
 // read without holding up the window.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QHelpEvent>
 #include <QProcess>
@@ -139,8 +141,9 @@ TEST_F(RowPreviewTest, AFileThatWouldFailShowsTheConvertersReason) {
   // Wider than a JPEG can be.
   WriteBytes(Path("wide.tga"), buildTga(quadrantRecipe(kColourQuadrants, 2, 24, 65535, 2)));
   fs::create_directories(Path("folder.tga"));
+  ASSERT_EQ(::mkfifo(Path("pipe.tga").c_str(), 0600), 0);  // nobody writes: reading it must not wait
   const std::vector<std::string> rows = {Path("truncated.tga"), Path("notes.tga"), Path("wide.tga"),
-                                         Path("folder.tga"), Path("missing.tga")};
+                                         Path("folder.tga"), Path("pipe.tga"), Path("missing.tga")};
   Ready(rows);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i]);
