@@ -14,6 +14,7 @@
 #include "BatchReport.h"
 #include "BatchWorkers.h"
 #include "BatchSignals.h"
+#include "Notices.h"
 #include "ExitCodes.h"
 #include "JpegWriter.h"
 #include "MachineLimits.h"
@@ -62,7 +63,9 @@ int runBatch(int argc, char** argv) {
     const ParseOutcome parsed = parseBatchOptions(argc, argv, o);
     switch (parsed.kind) {
         case ParseOutcome::Kind::Help: printHelp(); return kExitOk;
-        case ParseOutcome::Kind::Version: std::printf("%s %s\n", kProgram, VANTOREL_VERSION); return kExitOk;
+        case ParseOutcome::Kind::Version:
+            std::printf("%s %s\n%s", kProgram, VANTOREL_VERSION, vt::kNoticesText);
+            return kExitOk;
         case ParseOutcome::Kind::Usage: return usage(parsed.error);
         case ParseOutcome::Kind::Run: break;
     }

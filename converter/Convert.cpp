@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "ExitCodes.h"
+#include "Failure.h"
 #include "TgaDecoder.h"
 
 namespace vt::convert {
@@ -100,20 +101,8 @@ Result failure(int code, const std::string& file, const std::string& detail) {
     Result r;
     r.exitCode = code;
     r.file = file;
-    r.message = ExitCodeReason(code);
-    if (!detail.empty()) r.message += " (" + detail + ")";
+    r.message = FailureMessage(code, detail);
     return r;
-}
-
-int exitCodeFor(tga::ErrorKind kind) {
-    switch (kind) {
-        case tga::ErrorKind::None: return kExitOk;
-        case tga::ErrorKind::Unreadable: return kExitInputUnreadable;
-        case tga::ErrorKind::NotTga: return kExitNotTga;
-        case tga::ErrorKind::Corrupt: return kExitCorrupt;
-        case tga::ErrorKind::TooLarge: return kExitTooLarge;
-    }
-    return kExitInternal;
 }
 
 }  // namespace
@@ -149,10 +138,8 @@ Result Converter::convertOne(const Options& options, const std::string& in, cons
     limits.bytesPerPixelAfter = jpeg::encoderBytesPerPixel(settings);
     tga::Decoded decoded = tga::decodeFileInto(in, limits, readBuffer_);
     if (!decoded) {
-        Result r = failure(exitCodeFor(decoded.error), in, decoded.message);
-        // "is a PNG image, not a TGA file" says it all; the general reason
-        // in front would only blur it.
-        if (decoded.otherFormat) r.message = decoded.message;
+        Result r = failure(ExitCodeForDecodeError(decoded.error), in, decoded.message);
+        r.message = DecodeFailureMessage(decoded);
         return r;
     }
 

@@ -14,6 +14,7 @@
 #include "BatchOptions.h"
 #include "Convert.h"
 #include "ExitCodes.h"
+#include "Notices.h"
 #include "JpegWriter.h"
 
 #ifndef VANTOREL_VERSION
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
             printHelp();
             return kExitOk;
         } else if (!endOfOptions && arg == "--version") {
-            std::printf("%s %s\n", kProgram, VANTOREL_VERSION);
+            std::printf("%s %s\n%s", kProgram, VANTOREL_VERSION, vt::kNoticesText);
             return kExitOk;
         } else if (!endOfOptions && arg == "--") {
             endOfOptions = true;

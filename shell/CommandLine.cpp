@@ -15,6 +15,7 @@
 
 #include "FileList.h"
 #include "Form1.h"
+#include "Notices.h"
 
 #ifndef VANTOREL_VERSION
 #define VANTOREL_VERSION "0.0.0"
@@ -117,7 +118,9 @@ std::string CommandLineHelp() {
          "The command-line converter is vantorel-convert(1).\n";
 }
 
-std::string CommandLineVersion() { return std::string(kProgram) + " " + VANTOREL_VERSION + "\n"; }
+std::string CommandLineVersion() {
+  return std::string(kProgram) + " " + VANTOREL_VERSION + "\n" + kNoticesText;
+}
 
 std::optional<int> AnswerInfoOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

@@ -22,6 +22,9 @@ class FileListModel : public QAbstractTableModel, public FileListObserver {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+  // The path of a 0-based row, bytes as the list holds them.
+  std::string RowPath(int row) const { return list_.RowText(row + 1); }
+
   // True while the list is in the middle of adding or removing rows.
   bool Changing() const { return changing_; }
 

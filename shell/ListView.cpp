@@ -47,6 +47,7 @@ ListView::ListView(QWidget* parent) : QTreeView(parent) {
   header()->setSectionsClickable(false);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   viewport()->setMouseTracking(true);
+  connect(&previews_, &FilePreviews::ready, this, &ListView::OnPreviewReady);
 }
 
 void ListView::SetListModel(FileListModel* model) {
@@ -153,19 +154,40 @@ void ListView::dropEvent(QDropEvent* event) {
 
 bool ListView::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
-    // Over a row its whole path, which the row may show shortened; elsewhere
-    // the list's hint.
+    // Over a row its whole path, which the row may show shortened, with a
+    // preview of the file; elsewhere the list's hint.
     const auto* help = static_cast<QHelpEvent*>(event);
     const QModelIndex row = indexAt(help->pos());
-    const QString text =
-        row.isValid() ? row.data(Qt::ToolTipRole).toString() : toolTip();
-    if (text.isEmpty())
+    tipPath_.reset();
+    if (row.isValid() && model_) {
+      tipPath_ = model_->RowPath(row.row());
+      tipPos_ = help->globalPos();
+      ShowRowTip();
+    } else if (toolTip().isEmpty()) {
       QToolTip::hideText();
-    else
-      QToolTip::showText(help->globalPos(), text, viewport());
+    } else {
+      QToolTip::showText(help->globalPos(), toolTip(), viewport());
+    }
     return true;
   }
   return QTreeView::viewportEvent(event);
+}
+
+void ListView::ShowRowTip() {
+  const QModelIndex row = indexAt(viewport()->mapFromGlobal(tipPos_));
+  if (!tipPath_ || !row.isValid() || model_->RowPath(row.row()) != *tipPath_) return;
+  // Reading a file happens elsewhere: this shows at once what is known and
+  // shows the tooltip again when the preview comes in.
+  const FilePreview preview = previews_.Get(*tipPath_);
+  shownTip_ = PreviewToolTip(QString::fromStdString(*tipPath_), preview);
+  QToolTip::showText(tipPos_, shownTip_, viewport(), visualRect(row));
+}
+
+void ListView::OnPreviewReady(const QByteArray& path) {
+  // Only our tooltip still up for that file changes; one already gone stays
+  // gone, and another control's tooltip is left alone.
+  if (tipPath_ && path.toStdString() == *tipPath_ && QToolTip::isVisible() && QToolTip::text() == shownTip_)
+    ShowRowTip();
 }
 
 }  // namespace vt

@@ -2,8 +2,13 @@
 // The window's file list control: a one-column report list. It keeps none of
 // the list's rules itself; it reports what the mouse, the keyboard and drops
 // do, and the window's handlers decide.
+#include <QPoint>
 #include <QStringList>
 #include <QTreeView>
+#include <optional>
+#include <string>
+
+#include "FilePreview.h"
 
 namespace vt {
 
@@ -49,9 +54,17 @@ class ListView : public QTreeView {
 
  private:
   void OnSelectionModelChanged();
+  // Shows the tooltip of the row under tipPos_, whose path is tipPath_: the
+  // preview as far as it is known.
+  void ShowRowTip();
+  void OnPreviewReady(const QByteArray& path);
 
   FileListModel* model_ = nullptr;
   bool showing_ = false;
+  FilePreviews previews_;
+  std::optional<std::string> tipPath_;  // the row whose tooltip shows, if any
+  QPoint tipPos_;                       // where that tooltip was asked for, on the screen
+  QString shownTip_;                    // the text of that tooltip
 };
 
 // The local file paths a drag carries, in order; empty when it carries none.

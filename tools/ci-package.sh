@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 need=()
-for p in desktop-file-utils appstream lintian help2man dpkg-dev file fakeroot man-db; do
+for p in desktop-file-utils appstream lintian help2man dpkg-dev file fakeroot man-db xdg-utils; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -71,8 +71,33 @@ env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb vantorel --help | grep -q 
 step "the file manager's associations"
 grep -q "^image/x-tga=.*app.vantorel.Vantorel.desktop" /usr/share/applications/mimeinfo.cache ||
   fail "image/x-tga is not associated with the desktop entry"
-grep -q "^inode/directory=.*app.vantorel.Vantorel.desktop" /usr/share/applications/mimeinfo.cache ||
-  fail "folders are not associated with the desktop entry"
+# Folders stay the file manager's: the entry claims none, so neither the
+# desktop database nor xdg-mime (what xdg-open asks) names it for a folder.
+if grep -q "^inode/directory=.*app.vantorel.Vantorel.desktop" /usr/share/applications/mimeinfo.cache; then
+  fail "the desktop database lists the entry for folders"
+fi
+# A home of its own, so no user's mimeapps.list hides what the package did,
+# and no desktop session, so xdg-mime reads the system's desktop database.
+xdg_default() {
+  env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
+    HOME="$work/xdg-home" XDG_CONFIG_HOME="$work/xdg-home/.config" XDG_DATA_HOME="$work/xdg-home/.local/share" \
+    xdg-mime query default "$1"
+}
+folder_app="$(xdg_default inode/directory)"
+echo "xdg-mime query default inode/directory: ${folder_app:-(none)}"
+case "$folder_app" in *app.vantorel.Vantorel*) fail "xdg-mime names Vantorel as the program for folders" ;; esac
+tga_app="$(xdg_default image/x-tga)"
+echo "xdg-mime query default image/x-tga: ${tga_app:-(none)}"
+[ -n "$tga_app" ] || fail "xdg-mime knows no program for image/x-tga"
+
+step "the licences"
+copyright=/usr/share/doc/vantorel/copyright
+head -n1 "$copyright" | grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+  fail "$copyright is not in the machine-readable format"
+for name in CLI11 nlohmann/json libjpeg-turbo libexif; do
+  grep -q "$name" "$copyright" || fail "$copyright does not name $name"
+done
+vantorel-convert --version | grep -q "/usr/share/doc/vantorel/copyright" || fail "vantorel-convert --version does not point to the notices"
 
 step "the installed app, started by its desktop entry's command with a TGA and a folder"
 files="$work/files"

@@ -88,9 +88,18 @@ TEST_F(Cli, HelpListsEveryExitCodeAndVersionAnswers) {
                      kExitOutputUnwritable, kExitTooLarge, kExitSameFile}) {
         EXPECT_NE(h.out.find(std::to_string(code) + "  " + ExitCodeReason(code)), std::string::npos) << code;
     }
-    const RunResult v = run(converterPath(), {"--version"});
-    EXPECT_EQ(v.exitCode, 0);
-    EXPECT_EQ(v.out.rfind("vantorel-convert ", 0), 0u) << v.out;
+    // The version names the code of others built in and where its notices
+    // are, in both forms: "-o" makes it the single-file form's answer.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"-o", "x.jpg", "--version"}}) {
+        const RunResult v = run(converterPath(), args);
+        EXPECT_EQ(v.exitCode, 0) << v.err;
+        EXPECT_EQ(v.out.rfind("vantorel-convert ", 0), 0u) << v.out;
+        for (const char* text : {"CLI11", "nlohmann/json", "libjpeg-turbo",
+                                 "based in part on the work of the\nIndependent JPEG Group",
+                                 "share/doc/vantorel/copyright"})
+            EXPECT_NE(v.out.find(text), std::string::npos) << text << " in " << v.out;
+    }
 }
 
 TEST_F(Cli, ConvertsAndReplacesAnExistingOutput) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "CommandLine.h"
@@ -38,6 +39,76 @@ TEST(ApplicationFolderTest, InstalledDataFolderElseTheProgramsOwn) {
   }
 }
 
+// The paragraphs of a file in Debian's machine-readable copyright format:
+// each a map from field name to its value (continuation lines kept).
+std::vector<std::map<std::string, std::string>> CopyrightParagraphs(const std::string& text) {
+  std::vector<std::map<std::string, std::string>> paragraphs(1);
+  std::string field;
+  for (const std::string& line : Lines(text)) {
+    if (line.empty()) {
+      if (!paragraphs.back().empty()) paragraphs.emplace_back();
+      continue;
+    }
+    if (line[0] == ' ') {
+      EXPECT_FALSE(field.empty()) << "a continuation line without a field: " << line;
+      paragraphs.back()[field] += "\n" + line;
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    EXPECT_NE(colon, std::string::npos) << "not a field: " << line;
+    if (colon == std::string::npos) continue;
+    field = line.substr(0, colon);
+    EXPECT_EQ(paragraphs.back().count(field), 0u) << "field given twice: " << field;
+    paragraphs.back()[field] = line.substr(colon + 1);
+  }
+  if (paragraphs.back().empty()) paragraphs.pop_back();
+  return paragraphs;
+}
+
+// The installed copyright file: the machine-readable header, a Files
+// paragraph with copyright and licence for our code and for each library
+// built into the programs, a text for every licence named, and the notices
+// the source tree keeps, word for word.
+void ExpectMachineReadableCopyright(const std::string& text) {
+  const auto paragraphs = CopyrightParagraphs(text);
+  ASSERT_GE(paragraphs.size(), 2u) << text;
+  ASSERT_EQ(paragraphs[0].count("Format"), 1u) << text;
+  EXPECT_EQ(paragraphs[0].at("Format"), " https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+  std::set<std::string> standalone, needed;
+  std::string filesText;
+  for (std::size_t i = 1; i < paragraphs.size(); ++i) {
+    const auto& p = paragraphs[i];
+    ASSERT_EQ(p.count("License"), 1u) << "paragraph " << i << " has no License";
+    const std::string& license = p.at("License");
+    const std::size_t nl = license.find('\n');
+    const std::string names = license.substr(1, nl == std::string::npos ? std::string::npos : nl - 1);
+    if (!p.count("Files")) {
+      EXPECT_EQ(p.size(), 1u) << "a licence paragraph holds only its licence: " << names;
+      EXPECT_NE(nl, std::string::npos) << "no text for the licence " << names;
+      EXPECT_TRUE(standalone.insert(names).second) << "two texts for " << names;
+      continue;
+    }
+    EXPECT_EQ(p.count("Copyright"), 1u) << p.at("Files");
+    filesText += p.at("Files") + p.at("Copyright") + (p.count("Comment") ? p.at("Comment") : "") + "\n";
+    if (nl != std::string::npos) continue;  // the text is given here
+    for (std::size_t start = 0; start < names.size();) {
+      const std::size_t and_ = names.find(" and ", start);
+      needed.insert(names.substr(start, and_ == std::string::npos ? std::string::npos : and_ - start));
+      start = and_ == std::string::npos ? names.size() : and_ + 5;
+    }
+  }
+  for (const std::string& name : needed) EXPECT_TRUE(standalone.count(name)) << "no text for the licence " << name;
+  EXPECT_NE(paragraphs[1].at("Copyright").find("Vantorel developers"), std::string::npos);
+  for (const char* library : {"CLI11", "nlohmann/json", "libjpeg-turbo", "libexif", "Independent JPEG Group"})
+    EXPECT_NE(filesText.find(library), std::string::npos) << library;
+
+  std::string notices;
+  for (const std::string& line : Lines(ReadBytes(std::string(VT_SOURCE_DIR) + "/THIRD-PARTY-NOTICES")))
+    if (line.empty() || line[0] != '#') notices += line + "\n";
+  notices.erase(0, notices.find_first_not_of('\n'));
+  EXPECT_NE(text.find(notices), std::string::npos) << "the installed notices differ from the source tree's";
+}
+
 // One install into a prefix, then moved: the program must not remember where
 // it was built or first installed.
 TEST(InstallTest, TheMovedInstallRunsAndFindsItsFiles) {
@@ -71,11 +142,16 @@ TEST(InstallTest, TheMovedInstallRunsAndFindsItsFiles) {
   }
   for (const std::string& file : expected) EXPECT_TRUE(fs::is_regular_file(file)) << file;
 
-  // The desktop entry hands the file manager's selection to the program.
+  // The desktop entry hands the file manager's selection to the program. It
+  // offers itself for TGA files only: claiming folders would make it what
+  // opening a folder starts wherever no preference says otherwise.
   const std::string entry = ReadBytes(data + "/applications/" + id + ".desktop");
   EXPECT_NE(entry.find("\nExec=vantorel %F\n"), std::string::npos) << entry;
-  EXPECT_NE(entry.find("\nMimeType=image/x-tga;inode/directory;\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nMimeType=image/x-tga;\n"), std::string::npos) << entry;
+  EXPECT_EQ(entry.find("inode/"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nIcon=" + id + "\n"), std::string::npos) << entry;
+
+  ExpectMachineReadableCopyright(ReadBytes(data + "/doc/vantorel/copyright"));
 
   // The installed converter converts an installed sample.
   const std::string jpeg = dir / "moon.jpg";

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QUrl>
 
@@ -75,8 +76,15 @@ TEST_F(FileListOnFormTest, LongPathsKeepTheirFileNameInView) {
     QApplication::sendEvent(Viewport(), &help);
     return QToolTip::text().toStdString();
   };
-  EXPECT_EQ(tipAt(RowPoint(2)), path);
-  EXPECT_EQ(tipAt(RowPoint(1)), "/short/a.tga");
+  // A row's tooltip is rich text whose first line is the path.
+  auto firstLine = [](const std::string& html) {
+    QTextDocument doc;
+    doc.setHtml(QString::fromStdString(html));
+    const std::string text = doc.toPlainText().toStdString();
+    return text.substr(0, text.find('\n'));
+  };
+  EXPECT_EQ(firstLine(tipAt(RowPoint(2))), path);
+  EXPECT_EQ(firstLine(tipAt(RowPoint(1))), "/short/a.tga");
   EXPECT_EQ(tipAt(QPoint(5, Viewport()->height() - 5)), kListHint) << "below the rows: the hint";
 }
 
