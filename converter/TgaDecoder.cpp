@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VT_FLATTEN_AVX2 1
+#endif
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -213,7 +217,47 @@ void flattenBgra(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
     }
 }
 
+#if VT_FLATTEN_AVX2
+// The same arithmetic on 8 pixels a step, for CPUs with AVX2 (chosen at run
+// time: the program itself is built for any x86-64). Flattening was a fifth
+// of a 1080p RLE file with alpha; this halves it. The unpacks and the pack
+// work within each 128-bit lane, so the pixels keep their order.
+template <AlphaMode M>
+__attribute__((target("avx2"))) inline __m256i flattenHalfAvx2(__m256i c) {
+    const __m256i k255 = _mm256_set1_epi16(255);
+    const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(c, 0xFF), 0xFF);
+    if constexpr (M == AlphaMode::Premultiplied) {
+        return _mm256_add_epi16(c, _mm256_sub_epi16(k255, a));  // saturated by the pack
+    } else {
+        const __m256i t =
+            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(k255, c), a), _mm256_set1_epi16(128));
+        return _mm256_sub_epi16(k255, _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8));
+    }
+}
+
+template <AlphaMode M>
+__attribute__((target("avx2"))) void flattenBgraAvx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
+        const __m256i lo = flattenHalfAvx2<M>(_mm256_unpacklo_epi8(px, zero));
+        const __m256i hi = flattenHalfAvx2<M>(_mm256_unpackhi_epi8(px, zero));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), _mm256_packus_epi16(lo, hi));
+    }
+    flattenBgra<M>(src + 4 * i, dst + 4 * i, n - i);
+}
+#endif
+
 void flattenBgra(AlphaMode mode, const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+#if VT_FLATTEN_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        if (mode == AlphaMode::Premultiplied) flattenBgraAvx2<AlphaMode::Premultiplied>(src, dst, n);
+        else flattenBgraAvx2<AlphaMode::Straight>(src, dst, n);
+        return;
+    }
+#endif
     if (mode == AlphaMode::Premultiplied) flattenBgra<AlphaMode::Premultiplied>(src, dst, n);
     else flattenBgra<AlphaMode::Straight>(src, dst, n);
 }
