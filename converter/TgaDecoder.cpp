@@ -101,6 +101,23 @@ std::shared_ptr<std::uint8_t> allocatePixels(std::size_t bytes) {
                                          [bytes](std::uint8_t* q) { munmap(q, bytes); });
 }
 
+// Memory for read() to fill, uninitialised. A larger block comes from the
+// kernel with every page already in place (MAP_POPULATE, one call): the page
+// faults that read() otherwise takes inside its copy cost more than zeroing
+// the block first (measured on a 1080p 8-bit file: 8.5 ms of CPU against
+// 7.8 ms zeroed and 7.4 ms populated).
+std::shared_ptr<std::uint8_t> allocateForRead(std::size_t bytes) {
+    if (bytes < (std::size_t(1) << 16)) {
+        std::uint8_t* p = new (std::nothrow) std::uint8_t[bytes];
+        if (!p) return {};
+        return std::shared_ptr<std::uint8_t>(p, [](std::uint8_t* q) { delete[] q; });
+    }
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) return {};
+    return std::shared_ptr<std::uint8_t>(static_cast<std::uint8_t*>(p),
+                                         [bytes](std::uint8_t* q) { munmap(q, bytes); });
+}
+
 inline void store3(std::uint8_t* d, std::uint32_t bgr) { std::memcpy(d, &bgr, 4); }
 
 // ---------------------------------------------------------------------------
@@ -362,11 +379,17 @@ struct PaletteLookupPlain {
     void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
         std::size_t k = 0;
         if constexpr (Out == 3) {
-            // Entries hold 0 in their top byte.
+            // Entries hold 0 in their top byte. Stored straight from registers:
+            // going through a small array on the stack made the compiler
+            // read 8 bytes over two 4-byte writes, a store-forwarding stall
+            // that cost more than the lookups.
             for (; k + 4 <= n; k += 4, d += 12) {
-                const std::uint32_t a = value[s[k]], b = value[s[k + 1]], c = value[s[k + 2]], e = value[s[k + 3]];
-                const std::uint32_t w[3] = {a | (b << 24), (b >> 8) | (c << 16), (c >> 16) | (e << 8)};
-                std::memcpy(d, w, 12);
+                const std::uint64_t a = value[s[k]], b = value[s[k + 1]], c = value[s[k + 2]];
+                const std::uint32_t e = value[s[k + 3]];
+                const std::uint64_t lo = a | (b << 24) | (c << 48);
+                const std::uint32_t hi = std::uint32_t(c >> 16) | (e << 8);
+                std::memcpy(d, &lo, 8);
+                std::memcpy(d + 8, &hi, 4);
             }
         }
         for (; k < n; ++k, d += Out) one(s + k, d);
@@ -951,9 +974,9 @@ Decoded decodeFileInto(const std::string& path, const Limits& limits, ReadBuffer
         return failed;
     }
     if (buffer.capacity < size) {
-        buffer.bytes.reset();
+        buffer.bytes = {};
         buffer.capacity = 0;
-        buffer.bytes.reset(new (std::nothrow) std::uint8_t[size]);  // uninitialised
+        buffer.bytes = allocateForRead(size);
         if (!buffer.bytes) {
             ::close(fd);
             return fail(ErrorKind::TooLarge, "out of memory for the file's %zu bytes", size);
