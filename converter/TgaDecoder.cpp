@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define VT_FLATTEN_AVX2 1
 #endif
@@ -266,9 +267,24 @@ __attribute__((target("avx2"))) void flattenBgraAvx2(const std::uint8_t* src, st
 }
 #endif
 
+#if VT_FLATTEN_AVX2
+// Asked the first time alpha is flattened, not at start-up:
+// __builtin_cpu_supports would link in the compiler runtime's CPU survey,
+// which runs before main in every process and, under a hypervisor that
+// traps cpuid, cost 0.07 ms of each 1.2 ms start of a small file.
+bool haveAvx2() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6) != 6) return false;  // the system saves the XMM and YMM registers
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+}
+#endif
+
 void flattenBgra(AlphaMode mode, const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
 #if VT_FLATTEN_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = haveAvx2();
     if (avx2) {
         if (mode == AlphaMode::Premultiplied) flattenBgraAvx2<AlphaMode::Premultiplied>(src, dst, n);
         else flattenBgraAvx2<AlphaMode::Straight>(src, dst, n);
