@@ -261,6 +261,14 @@ def main():
             hf = ["hyperfine", "--style", "basic", "--warmup", str(warm), "--runs", str(per), "--export-json", js]
             if not shell:
                 hf.append("-N")
+            # Every run writes a new file, as a conversion into a fresh
+            # output does: the floor would otherwise truncate and reuse the
+            # last run's file while the converter, which never writes into
+            # its output in place, pays for a new one on every run.
+            for i in order:
+                out = os.path.join(res, "out", names[i])
+                gone = shlex.quote(out) + ("/*.jpg" if shell else "/" + shlex.quote(img["key"] + ".jpg"))
+                hf += ["--prepare", "sh -c %s" % shlex.quote("rm -f " + gone)]
             for i in order:
                 hf += ["-n", names[i], cmds[i]]
             log.write("\n### %s round %d\n" % (img["key"], k + 1))

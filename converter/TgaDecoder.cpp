@@ -12,6 +12,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define VT_FLATTEN_AVX2 1
+#endif
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -125,6 +130,23 @@ std::shared_ptr<std::uint8_t> allocatePixels(std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
     madvise(p, bytes, MADV_HUGEPAGE);
 #endif
+    return std::shared_ptr<std::uint8_t>(static_cast<std::uint8_t*>(p),
+                                         [bytes](std::uint8_t* q) { munmap(q, bytes); });
+}
+
+// Memory for read() to fill, uninitialised. A larger block comes from the
+// kernel with every page already in place (MAP_POPULATE, one call): the page
+// faults that read() otherwise takes inside its copy cost more than zeroing
+// the block first (measured on a 1080p 8-bit file: 8.5 ms of CPU against
+// 7.8 ms zeroed and 7.4 ms populated).
+std::shared_ptr<std::uint8_t> allocateForRead(std::size_t bytes) {
+    if (bytes < (std::size_t(1) << 16)) {
+        std::uint8_t* p = new (std::nothrow) std::uint8_t[bytes];
+        if (!p) return {};
+        return std::shared_ptr<std::uint8_t>(p, [](std::uint8_t* q) { delete[] q; });
+    }
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) return {};
     return std::shared_ptr<std::uint8_t>(static_cast<std::uint8_t*>(p),
                                          [bytes](std::uint8_t* q) { munmap(q, bytes); });
 }
@@ -250,7 +272,62 @@ void flattenBgra(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
     }
 }
 
+#if VT_FLATTEN_AVX2
+// The same arithmetic on 8 pixels a step, for CPUs with AVX2 (chosen at run
+// time: the program itself is built for any x86-64). Flattening was a fifth
+// of a 1080p RLE file with alpha; this halves it. The unpacks and the pack
+// work within each 128-bit lane, so the pixels keep their order.
+template <AlphaMode M>
+__attribute__((target("avx2"))) inline __m256i flattenHalfAvx2(__m256i c) {
+    const __m256i k255 = _mm256_set1_epi16(255);
+    const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(c, 0xFF), 0xFF);
+    if constexpr (M == AlphaMode::Premultiplied) {
+        return _mm256_add_epi16(c, _mm256_sub_epi16(k255, a));  // saturated by the pack
+    } else {
+        const __m256i t =
+            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(k255, c), a), _mm256_set1_epi16(128));
+        return _mm256_sub_epi16(k255, _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8));
+    }
+}
+
+template <AlphaMode M>
+__attribute__((target("avx2"))) void flattenBgraAvx2(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
+        const __m256i lo = flattenHalfAvx2<M>(_mm256_unpacklo_epi8(px, zero));
+        const __m256i hi = flattenHalfAvx2<M>(_mm256_unpackhi_epi8(px, zero));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), _mm256_packus_epi16(lo, hi));
+    }
+    flattenBgra<M>(src + 4 * i, dst + 4 * i, n - i);
+}
+#endif
+
+#if VT_FLATTEN_AVX2
+// Asked the first time alpha is flattened, not at start-up:
+// __builtin_cpu_supports would link in the compiler runtime's CPU survey,
+// which runs before main in every process and, under a hypervisor that
+// traps cpuid, cost 0.07 ms of each 1.2 ms start of a small file.
+bool haveAvx2() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6) != 6) return false;  // the system saves the XMM and YMM registers
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+}
+#endif
+
 void flattenBgra(AlphaMode mode, const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+#if VT_FLATTEN_AVX2
+    static const bool avx2 = haveAvx2();
+    if (avx2) {
+        if (mode == AlphaMode::Premultiplied) flattenBgraAvx2<AlphaMode::Premultiplied>(src, dst, n);
+        else flattenBgraAvx2<AlphaMode::Straight>(src, dst, n);
+        return;
+    }
+#endif
     if (mode == AlphaMode::Premultiplied) flattenBgra<AlphaMode::Premultiplied>(src, dst, n);
     else flattenBgra<AlphaMode::Straight>(src, dst, n);
 }
@@ -354,11 +431,17 @@ struct PaletteLookupPlain {
     void many(const std::uint8_t* s, std::size_t n, std::uint8_t* d) {
         std::size_t k = 0;
         if constexpr (Out == 3) {
-            // Entries hold 0 in their top byte.
+            // Entries hold 0 in their top byte. Stored straight from registers:
+            // going through a small array on the stack made the compiler
+            // read 8 bytes over two 4-byte writes, a store-forwarding stall
+            // that cost more than the lookups.
             for (; k + 4 <= n; k += 4, d += 12) {
-                const std::uint32_t a = value[s[k]], b = value[s[k + 1]], c = value[s[k + 2]], e = value[s[k + 3]];
-                const std::uint32_t w[3] = {a | (b << 24), (b >> 8) | (c << 16), (c >> 16) | (e << 8)};
-                std::memcpy(d, w, 12);
+                const std::uint64_t a = value[s[k]], b = value[s[k + 1]], c = value[s[k + 2]];
+                const std::uint32_t e = value[s[k + 3]];
+                const std::uint64_t lo = a | (b << 24) | (c << 48);
+                const std::uint32_t hi = std::uint32_t(c >> 16) | (e << 8);
+                std::memcpy(d, &lo, 8);
+                std::memcpy(d + 8, &hi, 4);
             }
         }
         for (; k < n; ++k, d += Out) one(s + k, d);
@@ -989,9 +1072,9 @@ Decoded decodeFileInto(const std::string& path, const Limits& limits, ReadBuffer
         return failed;
     }
     if (buffer.capacity < size) {
-        buffer.bytes.reset();
+        buffer.bytes = {};
         buffer.capacity = 0;
-        buffer.bytes.reset(new (std::nothrow) std::uint8_t[size]);  // uninitialised
+        buffer.bytes = allocateForRead(size);
         if (!buffer.bytes) {
             ::close(fd);
             return fail(ErrorKind::TooLarge, "out of memory for the file's %zu bytes", size);

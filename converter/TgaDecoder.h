@@ -170,7 +170,7 @@ inline constexpr std::size_t kReadIntoLimit = std::size_t(2) << 20;
 // first, as a std::vector's resize does, was a pass over 2 MiB for a 1080p
 // 8-bit file that the encoder's floor does not make.
 struct ReadBuffer {
-    std::unique_ptr<std::uint8_t[]> bytes;
+    std::shared_ptr<std::uint8_t> bytes;
     std::size_t capacity = 0;
 };
 Decoded decodeFileInto(const std::string& path, const Limits& limits, ReadBuffer& buffer);
