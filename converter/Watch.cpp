@@ -81,15 +81,8 @@ public:
     bool take(watch::Changes& c) {
         noteLimit(c);
         for (const std::string& gone : c.rootsGone)
-            std::fprintf(stderr, "%s: %s: the folder is gone; it is no longer watched\n", kProgram, quoteName(gone).c_str());
-        if (c.overflow) {
-            std::fprintf(stderr,
-                         "%s: the kernel's event queue overflowed (fs.inotify.max_queued_events); rescanning the "
-                         "folders with the -u rules\n",
-                         kProgram);
-            rescan();
-            return !watcher_.roots().empty();
-        }
+            std::fprintf(stderr, "%s: %s: the folder is gone; it is no longer watched\n", kProgram,
+                         quoteName(gone).c_str());
         // In the order read: a write after a close leaves the file being
         // written, a close after writes completes it.
         for (const auto& f : c.files) {
@@ -99,7 +92,15 @@ public:
                 queue_.writing(f.file.path);
         }
         for (const watch::TreePath& f : c.newFolders) scanInto(o_, queue_, f.path, f.root);
-        if (c.limitReached) rescan();
+        if (c.overflow) {
+            // What came before the overflow is taken as it is; what the
+            // kernel dropped after it, the rescan finds.
+            std::fprintf(stderr,
+                         "%s: the kernel's event queue overflowed (fs.inotify.max_queued_events); rescanning the "
+                         "folders with the -u rules\n",
+                         kProgram);
+        }
+        if (c.overflow || c.limitReached) rescan();
         return !watcher_.roots().empty();
     }
 

@@ -213,8 +213,15 @@ bool WatchQueue::take(Item& item) {
             // under -e '*'): it is never written over.
             const auto other = inputIds_.find(FileId{out.st_dev, out.st_ino});
             if (other != inputIds_.end() && other->second != input) {
-                item.collidesWith = other->second;
-                item.outputIsInput = true;
+                // Files come and go over a long watch, and a gone file's
+                // number is given to the next new one: the input must still
+                // be that file.
+                if (idOf(other->second) == std::optional(other->first)) {
+                    item.collidesWith = other->second;
+                    item.outputIsInput = true;
+                } else {
+                    inputIds_.erase(other);
+                }
             }
         }
         return true;

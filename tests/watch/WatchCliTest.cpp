@@ -312,13 +312,37 @@ TEST_F(Watch, EveryWayAFileIsCompletedConvertsItOnceAndOnlyWhatTheWalkTakes) {
         << w.err();
 }
 
+// Whether the process has the file mapped now (a converter maps an input
+// over 2 MiB for the whole of its conversion).
+bool maps(pid_t pid, const std::string& path) {
+    return ReadBytes("/proc/" + std::to_string(pid) + "/maps").find(" " + path) != std::string::npos;
+}
+
 TEST_F(Watch, AFileRewrittenWhileItConvertsEndsWithTheJpegOfItsLastContent) {
     Watching w({"--json", "-j", "2", root()}, scratch());
     ASSERT_TRUE(w.ready());
-    // Large enough that the next version is written while one converts
-    // (mapped, not read: a cut-short mapping is part of what is tested).
+    // Replaced (a new file renamed over it) while its conversion is seen to
+    // run: the conversion of the old content must not be the last word.
+    const std::string big = root() + "/big.tga", bigJpeg = root() + "/big.jpg";
+    std::vector<std::vector<std::uint8_t>> bigVersions;
+    for (int v = 0; v < 3; ++v) bigVersions.push_back(tga(2400, 1600, v + 1));
+    const std::string bigLast = expectedJpeg(bigVersions.back(), scratch());
+    put(big, bigVersions[0]);
+    for (std::size_t v = 1; v < bigVersions.size(); ++v) {
+        // Seen converting; or, on a rare slow look, already done with it.
+        const std::string now = expectedJpeg(bigVersions[v - 1], scratch());
+        ASSERT_TRUE(waitFor([&] { return maps(w.pid(), big) || ReadBytes(bigJpeg) == now; })) << w.err();
+        put(root() + "/.big.tga.part", bigVersions[v]);
+        fs::rename(root() + "/.big.tga.part", big);
+    }
+    ASSERT_TRUE(waitFor([&] { return ReadBytes(bigJpeg) == bigLast; })) << w.err();
+
+    // Written again in place, over and over, under the size that is mapped
+    // (truncating a mapped input is a SIGBUS, which the batch form's tests
+    // cover: what the conversion held is abandoned, which a leak check at
+    // exit would count).
     std::vector<std::vector<std::uint8_t>> versions;
-    for (int v = 0; v < 3; ++v) versions.push_back(tga(1600, 1200, v + 1));
+    for (int v = 0; v < 3; ++v) versions.push_back(tga(900, 700, v + 1));
     const std::string last = expectedJpeg(versions.back(), scratch());
     const std::vector<std::string> names = {"a.tga", "b.tga"};
     for (const auto& bytes : versions)
@@ -330,9 +354,9 @@ TEST_F(Watch, AFileRewrittenWhileItConvertsEndsWithTheJpegOfItsLastContent) {
     ASSERT_TRUE(sentinel(w, root()));
     // Whatever ran last, nothing older lands after the process ends.
     EXPECT_EQ(w.stop(SIGTERM), kExitInterrupted) << w.err();
+    EXPECT_EQ(ReadBytes(bigJpeg), bigLast);
     for (const std::string& name : names) EXPECT_EQ(ReadBytes(root() + "/" + name.substr(0, 1) + ".jpg"), last);
-    EXPECT_EQ(count(w.err(), "a.tga") + count(w.err(), "b.tga"), 0u) << "a failure of content since replaced: "
-                                                                     << w.err();
+    EXPECT_EQ(count(w.err(), ".tga"), 0u) << "a failure of content since replaced: " << w.err();
     for (const auto& [input, line] : w.lines()) EXPECT_EQ(line.at("status"), "converted") << input;
     EXPECT_TRUE(leftovers(root()).empty());
 }
