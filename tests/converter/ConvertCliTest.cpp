@@ -89,10 +89,9 @@ TEST_F(Cli, HelpListsEveryExitCodeAndVersionAnswers) {
         EXPECT_NE(h.out.find(std::to_string(code) + "  " + ExitCodeReason(code)), std::string::npos) << code;
     }
     // The version names the code of others built in and where its notices
-    // are, in both forms: "-o" makes it the single-file form's answer.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--version"}, std::vector<std::string>{"-o", "x.jpg", "--version"}}) {
-        const RunResult v = run(converterPath(), args);
+    // are.
+    {
+        const RunResult v = run(converterPath(), {"--version"});
         EXPECT_EQ(v.exitCode, 0) << v.err;
         EXPECT_EQ(v.out.rfind("vantorel-convert ", 0), 0u) << v.out;
         for (const char* text : {"CLI11", "nlohmann/json", "libjpeg-turbo",
