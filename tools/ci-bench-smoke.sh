@@ -25,6 +25,7 @@ smoked=(
   bench/run/run-bench.sh
   bench/scan/run-scan-bench.sh
   bench/list/run-list-bench.sh
+  bench/watch/run-watch-bench.sh
 )
 unlisted=()
 while IFS= read -r script; do
@@ -54,6 +55,9 @@ SCAN_BENCH_BUILD="$work/build-scan" RUNS=1 bench/scan/run-scan-bench.sh "$tree"
 
 step "list benchmark (100 rows)"
 LIST_BENCH_BUILD="$work/build-list" QT_QPA_PLATFORM=offscreen bench/list/run-list-bench.sh 100
+
+step "watch mode benchmark (a few files, correctness only)"
+bench/watch/run-watch-bench.sh --smoke
 
 # Further benchmarks: one step each, with the smallest input that still runs
 # every part of them, and the script added to the list at the top.
