@@ -423,6 +423,13 @@ TEST_F(Watch, AnOverflowingEventQueueLosesNoFile) {
         ASSERT_TRUE(w->ready());
     }
     ASSERT_EQ(::kill(w->pid(), SIGSTOP), 0);
+    // A file begun before the overflow (its writes are seen) and closed
+    // after it (its close is lost).
+    const std::string begun = root() + "/begun.tga";
+    const auto begunBytes = tga(20, 20, 9);
+    const int begunFd = ::open(begun.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(begunFd, 0);
+    ASSERT_EQ(::write(begunFd, begunBytes.data(), 100), 100);
     // More events than the queue holds (two names in turn: the kernel merges
     // an event only with the one before it), then files whose events are lost.
     for (unsigned long i = 0; i < length + 16; ++i) {
@@ -431,7 +438,9 @@ TEST_F(Watch, AnOverflowingEventQueueLosesNoFile) {
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
-    std::vector<std::string> lost;
+    ASSERT_EQ(::write(begunFd, begunBytes.data() + 100, begunBytes.size() - 100), ssize_t(begunBytes.size() - 100));
+    ::close(begunFd);
+    std::vector<std::string> lost{begun};
     for (int i = 0; i < 5; ++i) {
         lost.push_back(root() + "/sub/lost" + std::to_string(i) + ".tga");
         put(lost.back(), tga(12, 12, i + 2));
