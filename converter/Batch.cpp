@@ -12,7 +12,7 @@
 #include "BatchOptions.h"
 #include "BatchPlan.h"
 #include "BatchReport.h"
-#include "BatchRun.h"
+#include "BatchWorkers.h"
 #include "BatchSignals.h"
 #include "ExitCodes.h"
 #include "JpegWriter.h"
@@ -30,7 +30,11 @@ using namespace vt::convert;
 
 constexpr const char* kProgram = "vantorel-convert";
 
-int usage(const std::string& detail) {
+int usage(std::string detail) {
+    // The detail may hold an argument, a file name from a wildcard: no
+    // control character of it reaches the terminal.
+    for (char& c : detail)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     std::fprintf(stderr, "%s: %s: %s (see '%s --help')\n", kProgram, ExitCodeReason(kExitUsage), detail.c_str(),
                  kProgram);
     return kExitUsage;

@@ -13,9 +13,9 @@ inline constexpr int kExitSomeFailed = 9;     // one or more files were not conv
 inline constexpr int kExitResultsLost = 10;   // a --json line could not be written to standard output
 inline constexpr int kExitInterrupted = 130;  // stopped by SIGINT or SIGTERM
 
-// The single-file form is any command line with an argument "-o" or "-out"
-// before a "--"; every other command line is the batch form. The batch form
-// spells its options differently, so a line for one never parses as the other.
+// The single-file form is exactly the app's command, -q N -out jpeg -o OUT IN
+// (or with "--" before IN); every other command line is the batch form,
+// where -o and -out before "--" are a usage error.
 bool isSingleForm(int argc, char** argv);
 
 struct BatchOptions {

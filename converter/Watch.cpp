@@ -18,7 +18,7 @@
 
 #include "BatchPlan.h"
 #include "BatchReport.h"
-#include "BatchRun.h"
+#include "BatchWorkers.h"
 #include "BatchSignals.h"
 #include "ExitCodes.h"
 #include "JpegWriter.h"

@@ -22,7 +22,7 @@
 
 #include "BatchOptions.h"
 #include "BatchPlan.h"
-#include "BatchRun.h"
+#include "BatchWorkers.h"
 #include "Watcher.h"
 
 namespace vt::batch {

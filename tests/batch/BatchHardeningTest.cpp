@@ -21,6 +21,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "BatchTestSupport.h"
 
@@ -28,6 +29,9 @@ namespace vt::test {
 namespace {
 
 constexpr int kExitResultsLost = 10;
+
+// The seconds and nanoseconds of a file time, as utimensat takes them.
+using FileTime = decltype(std::declval<struct stat>().st_mtim);
 
 // Waits for the child, killing it (and failing) if it has not ended after a
 // long grace: a hang must fail the test, not stall the suite.
@@ -444,6 +448,12 @@ TEST_F(Batch, NamesAreQuotedForTheTerminalAndExactInTheJson) {
     EXPECT_EQ(exactName(good, "output"), "\xfegood.jpg");
     EXPECT_EQ(good.at("status"), "converted");
     EXPECT_TRUE(fs::exists(dir / "\xfegood.jpg"));
+
+    // A usage error that repeats an argument keeps it off the terminal too.
+    const RunResult bad = batch({"--bogus\x1b[31m\nx"});
+    EXPECT_EQ(bad.exitCode, kExitUsage);
+    EXPECT_EQ(bad.err.find('\x1b'), std::string::npos) << bad.err;
+    EXPECT_EQ(lineCount(bad.err), 1u) << bad.err;
 }
 
 // A result line that cannot be written is not lost in silence: the files
@@ -494,11 +504,11 @@ TEST_F(Batch, AReplacedJpegKeepsItsPermissionBits) {
 // written in the same tick as its input may be older than it.
 TEST_F(Batch, UpdateConvertsAgainUnlessTheJpegIsStrictlyNewer) {
     put(dir / "a.tga", tga(16, 16, 1));
-    const timespec input{1700000000, 500000000};
-    const timespec inputTimes[2] = {input, input};
+    const FileTime input{1700000000, 500000000};
+    const FileTime inputTimes[2] = {input, input};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a.tga").c_str(), inputTimes, 0), 0);
     struct Case {
-        timespec jpeg;
+        FileTime jpeg;
         const char* status;
     };
     for (const Case& c : {Case{input, "converted"}, Case{{input.tv_sec, input.tv_nsec + 1}, "skipped"},
@@ -506,7 +516,7 @@ TEST_F(Batch, UpdateConvertsAgainUnlessTheJpegIsStrictlyNewer) {
                           Case{{input.tv_sec + 1, 0}, "skipped"}}) {
         SCOPED_TRACE(std::to_string(c.jpeg.tv_sec) + "." + std::to_string(c.jpeg.tv_nsec));
         WriteBytes(dir / "a.jpg", "old");
-        const timespec jpegTimes[2] = {c.jpeg, c.jpeg};
+        const FileTime jpegTimes[2] = {c.jpeg, c.jpeg};
         ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a.jpg").c_str(), jpegTimes, 0), 0);
         const RunResult r = batch({"-u", "--json", dir / "a.tga"});
         ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -1,4 +1,4 @@
-#include "BatchRun.h"
+#include "BatchWorkers.h"
 
 #include <pthread.h>
 #include <sys/stat.h>
@@ -297,6 +297,7 @@ void BatchRun::work() {
                 // fresh converter that holds no buffer of an earlier file,
                 // before it may fail.
                 if (!admit(need, true)) break;
+                converter = std::make_unique<Converter>();
                 out = convert(converter, options, item);
                 converter = std::make_unique<Converter>();
                 release(need, true);
