@@ -99,6 +99,7 @@ public:
                          "%s: the kernel's event queue overflowed (fs.inotify.max_queued_events); rescanning the "
                          "folders with the -u rules\n",
                          kProgram);
+            queue_.forgetWriting();
         }
         if (c.overflow || c.limitReached) rescan();
         return !watcher_.roots().empty();

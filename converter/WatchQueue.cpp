@@ -84,6 +84,11 @@ void WatchQueue::writing(const std::string& input) {
     if (it != entries_.end() && it->second.running) it->second.changed = true;
 }
 
+void WatchQueue::forgetWriting() {
+    std::lock_guard lock(mutex_);
+    writing_.clear();
+}
+
 void WatchQueue::completed(const watch::TreePath& file) {
     std::lock_guard lock(mutex_);
     writing_.erase(file.path);

@@ -46,6 +46,9 @@ public:
     // A file written to: until its writer closes it, it is not converted,
     // and a conversion of it under way is of content that is going.
     void writing(const std::string& input);
+    // The kernel dropped events: which files are still being written is no
+    // longer known (a close may be among those lost).
+    void forgetWriting();
 
     // Called before an outcome is judged, so that every event the kernel
     // queued until then is known (a truncation an instant ago included).

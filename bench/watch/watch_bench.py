@@ -111,7 +111,6 @@ def latency(converter, work, samples, smoke):
     w.stop()
     converted = len(w.lines())
     w.stop()
-    if os.environ.get("VT_BENCH_DEBUG"): print(raws)
     raw = statistics.median(raws)
     p90 = sorted(raws)[int(len(raws) * 0.9) - 1] if len(raws) >= 10 else max(raws)
     print("latency: %d files 256x256: close to JPEG median %.2f ms (p90 %.2f, max %.2f); the conversion alone "

@@ -97,6 +97,10 @@ public:
         fs::create_directories(scratch);
         outPath_ = scratch + "/watch.out";
         errPath_ = scratch + "/watch.err";
+        // Emptied here, not only in the child: a later watcher in the same
+        // scratch folder must not look ready with an earlier one's words.
+        WriteBytes(outPath_, "");
+        WriteBytes(errPath_, "");
         const std::string program = converterPath();
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -419,6 +423,13 @@ TEST_F(Watch, AnOverflowingEventQueueLosesNoFile) {
         ASSERT_TRUE(w->ready());
     }
     ASSERT_EQ(::kill(w->pid(), SIGSTOP), 0);
+    // A file begun before the overflow (its writes are seen) and closed
+    // after it (its close is lost).
+    const std::string begun = root() + "/begun.tga";
+    const auto begunBytes = tga(20, 20, 9);
+    const int begunFd = ::open(begun.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(begunFd, 0);
+    ASSERT_EQ(::write(begunFd, begunBytes.data(), 100), 100);
     // More events than the queue holds (two names in turn: the kernel merges
     // an event only with the one before it), then files whose events are lost.
     for (unsigned long i = 0; i < length + 16; ++i) {
@@ -427,7 +438,9 @@ TEST_F(Watch, AnOverflowingEventQueueLosesNoFile) {
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
-    std::vector<std::string> lost;
+    ASSERT_EQ(::write(begunFd, begunBytes.data() + 100, begunBytes.size() - 100), ssize_t(begunBytes.size() - 100));
+    ::close(begunFd);
+    std::vector<std::string> lost{begun};
     for (int i = 0; i < 5; ++i) {
         lost.push_back(root() + "/sub/lost" + std::to_string(i) + ".tga");
         put(lost.back(), tga(12, 12, i + 2));
@@ -528,6 +541,34 @@ TEST_F(Watch, StopSignalsLetFilesInFlightFinishAndAHangUpChangesNothing) {
             if (fs::exists(jpeg)) EXPECT_EQ(ReadBytes(jpeg), expectedJpeg(readFile(in), scratch())) << in;
         }
         EXPECT_LT(lines.size(), inputs.size()) << "the stop came after the last file";
+    }
+}
+
+TEST_F(Watch, WhenEveryFolderIsGoneTheWatchEndsWithCode3) {
+    const struct {
+        const char* how;
+        std::function<void(const std::string&)> remove;
+    } cases[] = {
+        {"deleted", [](const std::string& f) { fs::remove_all(f); }},
+        {"moved away", [&](const std::string& f) { fs::rename(f, f + "-moved"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string kept = dir / (std::string("kept-") + c.how), going = dir / (std::string("going-") + c.how);
+        fs::create_directories(kept);
+        fs::create_directories(going + "/sub");
+        Watching w({"--json", kept, going}, scratch());
+        ASSERT_TRUE(w.ready());
+        c.remove(going);
+        // One folder is left: the watch goes on with it.
+        put(kept + "/still.tga", tga(8, 8, 1));
+        ASSERT_TRUE(waitFor([&] { return w.lines().size() == 1 || !w.alive(); })) << w.err();
+        ASSERT_TRUE(w.alive()) << w.err();
+        EXPECT_EQ(count(w.err(), "is gone"), 1u) << w.err();
+        fs::remove_all(kept);
+        ASSERT_TRUE(waitFor([&] { return !w.alive(); })) << w.err();
+        EXPECT_EQ(w.stop(SIGTERM), convert::kExitInputUnreadable) << w.err();
+        EXPECT_EQ(count(w.err(), "is gone"), 2u) << w.err();
     }
 }
 
