@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -562,6 +563,12 @@ long peakKib(const std::vector<std::string>& args, const std::string& scratch, i
 }
 
 TEST_F(Batch, TheMemoryBoundKeepsBigImagesFromPilingUp) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Memory freed under AddressSanitizer stays in its quarantine, resident,
+    // and would count as held: the children measured here free at once.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=0").c_str(), 1);
+#endif
     const std::string root = dir / "m";
     const int w = 3000, h = 3000;
     std::string bytes(18 + std::size_t(w) * h * 3, '\0');

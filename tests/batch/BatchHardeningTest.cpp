@@ -358,6 +358,12 @@ TEST_F(Batch, AStopSignalEndsTheReadingOfAListThatNeverEnds) {
 // another is in flight (an over-large --memory lets both start) waits and
 // runs alone before it may fail.
 TEST_F(Batch, UnderAnAddressSpaceLimitBigImagesTakeTurnsInsteadOfFailing) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer reserves terabytes of shadow address space at start, so
+    // no program built with it starts under an address-space limit at all;
+    // the plain builds run this test as root and as a normal user.
+    GTEST_SKIP() << "an address-space limit and AddressSanitizer's shadow memory exclude each other";
+#endif
     const int w = 5000, h = 4000;
     std::string header(18, '\0');
     header[2] = 2;
