@@ -1,7 +1,9 @@
 #include "BatchPlan.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
+#include <wctype.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -92,14 +94,56 @@ std::string swapCase(std::string s) {
     return s;
 }
 
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
+// A name as a case-blind file system compares it: every letter in upper
+// case, not only ASCII ones (exFAT's table maps "é" to "É" too). Bytes that
+// are not UTF-8 stay as they are.
+std::string foldCase(const std::string& s) {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out.push_back(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : char(c));
+            ++i;
+            continue;
+        }
+        const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        char32_t cp = len == 4 ? c & 0x07 : len == 3 ? c & 0x0F : c & 0x1F;
+        bool valid = len != 0 && i + len <= s.size();
+        for (std::size_t k = 1; valid && k < len; ++k) {
+            const unsigned char d = static_cast<unsigned char>(s[i + k]);
+            valid = (d & 0xC0) == 0x80;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if (!valid || !utf8) {
+            out.push_back(char(c));
+            ++i;
+            continue;
+        }
+        const char32_t up = char32_t(::towupper_l(wint_t(cp), utf8));
+        if (up < 0x80 || up == cp) {
+            out.append(s, i, len);  // never folds a letter into ASCII ("ſ" is not "S" there)
+        } else if (up < 0x800) {
+            out.push_back(char(0xC0 | (up >> 6)));
+            out.push_back(char(0x80 | (up & 0x3F)));
+        } else if (up < 0x10000) {
+            out.push_back(char(0xE0 | (up >> 12)));
+            out.push_back(char(0x80 | ((up >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (up & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (up >> 18)));
+            out.push_back(char(0x80 | ((up >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((up >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (up & 0x3F)));
+        }
+        i += len;
+    }
+    return out;
 }
 
 // Output names as the file system resolves them: a folder by its identity
-// (the same folder reached through a link is one), a name folded to lower
+// (the same folder reached through a link is one), a name folded to upper
 // case where the file system ignores case (FAT and exFAT drives). Folders
 // that do not exist yet (made by --parents) are named below the nearest one
 // that does.
@@ -112,7 +156,7 @@ public:
         auto it = folders_.find(folder);
         if (it == folders_.end()) it = folders_.emplace(folder, folderKey(cwd, folder)).first;
         const auto& [prefix, fold] = it->second;
-        return prefix + (fold ? lowerAscii(name) : name);
+        return prefix + (fold ? foldCase(name) : name);
     }
 
 private:
@@ -129,7 +173,7 @@ private:
             if (::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
                 const bool fold = ignoresCase(text, st);
                 return {std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" +
-                            (fold ? lowerAscii(below) : below),
+                            (fold ? foldCase(below) : below),
                         fold};
             }
             if (!p.has_parent_path() || p.parent_path() == p) break;

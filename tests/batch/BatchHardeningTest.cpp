@@ -238,7 +238,9 @@ TEST_F(Batch, ACollisionThroughALinkedFolderKeepsTheEarlierInputsJpeg) {
 TEST_F(Batch, CaseVariantsOnAnExFatDriveNeverReplaceEachOther) {
     ExFatDrive usb(dir / "usb", dir / "usb.img");
     if (!usb.whyNot().empty()) GTEST_SKIP() << usb.whyNot();
-    const std::vector<std::string> names = {"a.tga", "A.tga", "Shots/x.tga", "shots/x.tga", "SHOTS/y.tga", "b.tga"};
+    // exFAT folds every letter its table knows, not only ASCII ones.
+    const std::vector<std::string> names = {"a.tga",       "A.tga", "Shots/x.tga",         "shots/x.tga",
+                                            "SHOTS/y.tga", "b.tga", "\xC3\xA9t\xC3\xA9.tga", "\xC3\x89t\xC3\xA9.tga"};
     for (std::size_t i = 0; i < names.size(); ++i) put(dir / ("in/" + names[i]), tga(20, 12, int(i) + 1));
     for (const char* jobs : {"1", "2"}) {
         SCOPED_TRACE(std::string("-j") + jobs);
@@ -266,6 +268,8 @@ TEST_F(Batch, CaseVariantsOnAnExFatDriveNeverReplaceEachOther) {
         EXPECT_EQ(lines["shots/x.tga"].at("status"), "failed");
         EXPECT_EQ(lines["SHOTS/y.tga"].at("status"), "converted");
         EXPECT_EQ(lines["b.tga"].at("status"), "converted");
+        EXPECT_EQ(lines["\xC3\xA9t\xC3\xA9.tga"].at("status"), "converted");
+        EXPECT_EQ(lines["\xC3\x89t\xC3\xA9.tga"].at("status"), "failed");
         std::size_t onDrive = 0;
         for (const auto& e : fs::recursive_directory_iterator(dir / "usb")) onDrive += e.is_regular_file();
         EXPECT_EQ(onDrive, converted) << "a JPEG was replaced or a temporary file left";
