@@ -74,7 +74,10 @@ def tool_argv(tool, a, floor_flags, inp, out, q=Q):
     if tool == "installed":
         return [a.installed, "-q", str(q), "-out", "jpeg", "-o", out, inp]
     if tool == "cjpeg":
-        return ["/usr/bin/cjpeg", "-quality", str(q), "-targa", "-outfile", out, inp]
+        # From quality 90 up the converter keeps full chroma; cjpeg is asked
+        # for the same, so that sizes and PSNR compare like with like.
+        sample = ["-sample", "1x1"] if q >= 90 else []
+        return ["/usr/bin/cjpeg", "-quality", str(q)] + sample + ["-targa", "-outfile", out, inp]
     if tool == "imagemagick":
         return ["/usr/bin/convert", inp, "-quality", str(q), out]
     if tool == "pillow":
@@ -109,6 +112,22 @@ def peak_kib(cmd, shell, work):
     subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(mf) as f:
         return int(f.read().split()[-1])
+
+
+def metadata_bytes(jpg):
+    """Bytes of the COM and APP1 (EXIF) segments: what the converter carries
+    over from the TGA and no peer writes, left out of the size comparison."""
+    with open(jpg, "rb") as f:
+        data = f.read()
+    i, extra = 2, 0
+    while i + 4 <= len(data) and data[i] == 0xFF:
+        marker, length = data[i + 1], (data[i + 2] << 8) | data[i + 3]
+        if marker == 0xDA:
+            break
+        if marker in (0xFE, 0xE1):
+            extra += 2 + length
+        i += 2 + length
+    return extra
 
 
 def psnr(helper, ref, jpg):
@@ -295,7 +314,7 @@ def main():
             else:
                 jpg = os.path.join(outdir, img["key"] + ".jpg")
                 p = psnr(a.psnr, img["ref"], jpg)
-                row["tools"][tool].update(size=os.path.getsize(jpg), psnr=p[0] if p else float("nan"),
+                row["tools"][tool].update(size=os.path.getsize(jpg) - metadata_bytes(jpg), psnr=p[0] if p else float("nan"),
                                           flipped=bool(p and p[1] > p[0] + 3), components=p[2] if p else 0)
         results.append(row)
         print("  timed %-7s in %5.1f s" % (img["key"], time.time() - t0), file=sys.stderr)
@@ -472,7 +491,7 @@ def report(results, a, imgs, started, batch_form=None):
         p("SMOKE RUN: one run of each command on a tiny corpus; the figures below measure nothing.")
     p("Whole-process conversions at quality %d: medians of hyperfine runs; x floor and x best peer are ratios of medians;" % Q)
     p("cpu = mean user+system time per run (less sensitive to other load than wall time; targets use the medians);")
-    p("peak = maximum resident set (GNU time %M); size and PSNR against the source pixels (alpha flattened over white).")
+    p("peak = maximum resident set (GNU time %M); size (without the COM and EXIF segments carried from the TGA) and PSNR against the source pixels (alpha flattened over white).")
     p("")
     p("x static = ratio to floor-static (floor.c linked statically, as the converter is): the single-file targets.")
     p("")
