@@ -62,30 +62,6 @@ bool catches(pid_t pid, int sig) {
     return false;
 }
 
-std::string decodeBase64(const std::string& text) {
-    static const std::string table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        bits = (bits << 6) | unsigned(table.find(c));
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(char((bits >> count) & 0xff));
-        }
-    }
-    return out;
-}
-
-// The file name the JSON line identifies exactly: the raw bytes when the
-// name is not UTF-8, else the string.
-std::string exactName(const Json& j, const std::string& field) {
-    return j.contains(field + "_bytes") ? decodeBase64(j.at(field + "_bytes").get<std::string>())
-                                        : j.at(field).get<std::string>();
-}
-
 // An exFAT file system, as on a USB drive (ignores case, no unnamed files),
 // mounted in a mount namespace of this test process only. Skips the test
 // where that cannot be had (no root, no FUSE, no exfatprogs).

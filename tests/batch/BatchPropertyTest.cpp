@@ -22,28 +22,6 @@
 namespace vt::test {
 namespace {
 
-std::string decodeBase64(const std::string& text) {
-    static const std::string table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        bits = (bits << 6) | unsigned(table.find(c));
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(char((bits >> count) & 0xff));
-        }
-    }
-    return out;
-}
-
-std::string exactName(const Json& j, const std::string& field) {
-    return j.contains(field + "_bytes") ? decodeBase64(j.at(field + "_bytes").get<std::string>())
-                                        : j.at(field).get<std::string>();
-}
-
 class Generator {
 public:
     explicit Generator(unsigned seed) : rng_(seed) {}

@@ -87,6 +87,30 @@ inline void put(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 inline std::string bytesOf(const std::string& path) { return ReadBytes(path); }
 
+inline std::string decodeBase64(const std::string& text) {
+    static const std::string table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        bits = (bits << 6) | unsigned(table.find(c));
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(char((bits >> count) & 0xff));
+        }
+    }
+    return out;
+}
+
+// The file name a JSON line identifies exactly: the raw bytes when the name
+// is not UTF-8, else the string.
+inline std::string exactName(const Json& j, const std::string& field) {
+    return j.contains(field + "_bytes") ? decodeBase64(j.at(field + "_bytes").get<std::string>())
+                                        : j.at(field).get<std::string>();
+}
+
 // What the single form writes for in at quality q.
 inline std::string singleForm(const std::string& in, const std::string& scratch, const std::string& q = "85") {
     const std::string out = scratch + "/single.jpg";
