@@ -6,11 +6,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "AppError.h"
@@ -43,6 +46,23 @@ struct SpawnSetup {
 
 void Check(int rc) {
   if (rc != 0) throw ErrnoError(rc);
+}
+
+// Whether a file of that name is in any folder of PATH that can be looked
+// into.
+bool FoundOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/bin:/usr/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    struct stat st {};
+    if (::stat((dir + "/" + name).c_str(), &st) == 0) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -227,6 +247,10 @@ ChildProcess StartProcess(const ProcessRequest& request) {
   const bool search = request.argv[0].find('/') == std::string::npos;
   int rc = search ? posix_spawnp(&pid, argv[0], &s.actions, &s.attrs, argv.data(), environ)
                   : posix_spawn(&pid, argv[0], &s.actions, &s.attrs, argv.data(), environ);
+  // A folder on PATH that this user may not search (root's own, kept by su)
+  // makes the search end with EACCES even when no such program exists
+  // anywhere: that is a program not found, not one refused.
+  if (search && rc == EACCES && !FoundOnPath(request.argv[0])) rc = ENOENT;
   if (rc != 0) throw ErrnoError(rc);
 
   ChildProcess child;
