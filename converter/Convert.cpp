@@ -77,16 +77,6 @@ std::uint64_t cgroupAvailable() {
     return least;
 }
 
-// What RLIMIT_AS (ulimit -v) leaves of this process's address space.
-std::uint64_t addressSpaceAvailable() {
-    rlimit rl{};
-    if (::getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kUnlimited;
-    std::ifstream in("/proc/self/statm");
-    std::uint64_t pages = 0;
-    in >> pages;
-    const std::uint64_t used = pages * std::uint64_t(::sysconf(_SC_PAGESIZE));
-    return rl.rlim_cur > used ? rl.rlim_cur - used : 0;
-}
 
 // The memory one conversion may take, measured now: the least of what the
 // machine has available, what the cgroup allows and what the address-space
@@ -106,6 +96,16 @@ Result failure(int code, const std::string& file, const std::string& detail) {
 }
 
 }  // namespace
+
+std::uint64_t addressSpaceAvailable() {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kUnlimited;
+    std::ifstream in("/proc/self/statm");
+    std::uint64_t pages = 0;
+    in >> pages;
+    const std::uint64_t used = pages * std::uint64_t(::sysconf(_SC_PAGESIZE));
+    return rl.rlim_cur > used ? rl.rlim_cur - used : 0;
+}
 
 Result Converter::convertOne(const Options& options, const std::string& in, const std::string& out,
                              jpeg::NameGate* gate) {

@@ -23,6 +23,10 @@ struct Result {
     std::string message;  // empty on success; otherwise reason and detail
 };
 
+// What RLIMIT_AS (ulimit -v) leaves of this process's address space;
+// UINT64_MAX without a limit.
+std::uint64_t addressSpaceAvailable();
+
 class Converter {
 public:
     // gate, when given, takes part in the taking of the output name (JpegWriter.h).

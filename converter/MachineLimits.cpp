@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Convert.h"
 #include "TgaDecoder.h"
 
 namespace vt::batch {
@@ -99,20 +100,10 @@ unsigned usableCpus() {
     return std::max(1u, n);
 }
 
-std::uint64_t addressSpaceLeft() {
-    rlimit rl {};
-    if (::getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
-    std::ifstream in("/proc/self/statm");
-    std::uint64_t pages = 0;
-    in >> pages;
-    const std::uint64_t used = pages * std::uint64_t(::sysconf(_SC_PAGESIZE));
-    return rl.rlim_cur > used ? rl.rlim_cur - used : 0;
-}
-
 std::uint64_t defaultMemoryBudget(unsigned workers) {
     // Under an address-space limit (ulimit -v) every worker's stack and
     // allocator arena count too, whether they are used or not.
-    std::uint64_t addressSpace = addressSpaceLeft();
+    std::uint64_t addressSpace = vt::convert::addressSpaceAvailable();
     if (addressSpace != UINT64_MAX) {
         const std::uint64_t reserved = (std::uint64_t(32) << 20) + std::uint64_t(workers) * (std::uint64_t(80) << 20);
         addressSpace = addressSpace > reserved ? addressSpace - reserved : 0;

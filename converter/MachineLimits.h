@@ -17,10 +17,6 @@ unsigned usableCpus();
 // than the address-space limit (RLIMIT_AS) leaves beside the workers' own.
 std::uint64_t defaultMemoryBudget(unsigned workers);
 
-// What RLIMIT_AS leaves of this process's address space; UINT64_MAX without
-// a limit.
-std::uint64_t addressSpaceLeft();
-
 // What converting the file will hold at once: the mapped file and the
 // decoded pixels (an upper bound from the header). 0 when it cannot be told.
 std::uint64_t memoryEstimate(const std::string& path);

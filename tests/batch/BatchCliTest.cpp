@@ -194,31 +194,8 @@ TEST_F(Batch, LinkedFoldersAreWalkedOnlyWhenAsked) {
 // Runs the converter like run(), but as root without the capabilities that
 // let root read any folder, so that a folder of mode 0 stops it too.
 RunResult runWithoutReadOverride(const std::vector<std::string>& args, const std::string& scratch) {
-    const std::string outPath = scratch + "/noread.out", errPath = scratch + "/noread.err";
-    const std::string program = converterPath();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        DropReadOverrideForExec();
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0) _exit(127);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    if (pid < 0) throw std::runtime_error("fork failed");
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    RunResult r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadBytes(outPath);
-    r.err = ReadBytes(errPath);
-    return r;
+    Child child(args, scratch, "/dev/null", [] { DropReadOverrideForExec(); });
+    return child.wait();
 }
 
 // A folder that cannot be read is named with the reason and makes the exit
