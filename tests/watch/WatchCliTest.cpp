@@ -517,8 +517,10 @@ TEST_F(Watch, StopSignalsLetFilesInFlightFinishAndAHangUpChangesNothing) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
         const std::string tree = dir / ("tree" + std::to_string(sig));
+        // Enough work that the stop, sent after the second file, always
+        // lands before the last one even when this test is slow to send it.
         std::vector<std::string> inputs;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 20; ++i) {
             inputs.push_back(tree + "/big" + std::to_string(i) + ".tga");
             put(inputs.back(), tga(1500, 1000, i));
         }
