@@ -10,6 +10,7 @@ import argparse
 import json
 import os
 import platform
+import re
 import shlex
 import shutil
 import statistics
@@ -171,6 +172,20 @@ def match_floor(a, img, work):
     return None
 
 
+# Rows whose cost over the floor is also counted in instructions: wall-time
+# margins of a millisecond or two drown in a shared machine's noise, the
+# count of executed instructions does not.
+INSTR_ROWS = ("rgb24", "rgb24q90", "meta24")
+
+
+def instructions(cmd):
+    """Instructions one run of cmd executes (valgrind's callgrind), or None."""
+    p = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + shlex.split(cmd),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    m = re.search(r"Collected : (\d+)", p.stderr)
+    return int(m.group(1)) if p.returncode == 0 and m else None
+
+
 def run_hyperfine(hf, js, log, times, cpu):
     """Runs one hyperfine round and adds each command's wall times and its
     mean CPU time (user + system, once per run) to times and cpu."""
@@ -316,6 +331,10 @@ def main():
                 p = psnr(a.psnr, img["ref"], jpg)
                 row["tools"][tool].update(size=os.path.getsize(jpg) - metadata_bytes(jpg), psnr=p[0] if p else float("nan"),
                                           flipped=bool(p and p[1] > p[0] + 3), components=p[2] if p else 0)
+        if img["key"] in INSTR_ROWS:
+            for tool in ("vantorel", "floor-static"):
+                if tool in names:
+                    row["tools"][tool]["instr"] = instructions(command(tool, img, a, os.path.join(res, "out", tool)))
         results.append(row)
         print("  timed %-7s in %5.1f s" % (img["key"], time.time() - t0), file=sys.stderr)
 
@@ -568,10 +587,39 @@ def report(results, a, imgs, started, batch_form=None):
                 misses.append("%s: PSNR below cjpeg's (%.3f vs %.3f dB)" % (row["key"], v["psnr"], c["psnr"]))
         if v.get("flipped"):
             misses.append("%s: vantorel-convert's JPEG is upside down" % row["key"])
+    # The 4:4:4 path against the 4:2:0 path, each over its own floor. Both
+    # run the same tjCompress2 as their floors, so what differs is the work
+    # around the encoder. The target is judged on instruction counts; the
+    # wall-time margins are shown beside them, for a quiet machine to confirm.
+    by = {row["key"]: row["tools"] for row in results}
+    def margin(key):
+        t = by.get(key, {})
+        v, s = t.get("vantorel", {}).get("median"), t.get("floor-static", {}).get("median")
+        return (v - s, v / s) if v and s else None
+    def counted(key):
+        t = by.get(key, {})
+        v, s = t.get("vantorel", {}).get("instr"), t.get("floor-static", {}).get("instr")
+        return (v - s, v / s) if v and s else None
+    m420, m444, mmeta = margin("rgb24"), margin("rgb24q90"), margin("meta24")
+    i420, i444 = counted("rgb24"), counted("rgb24q90")
+    if i420 and i444:
+        checks.append(("4:4:4 path over floor (instr.)", "%+.2f M (%.4fx)" % (i444[0] / 1e6, i444[1]),
+                       "<= %.4fx, 4:2:0's" % i420[1], i444[1] <= i420[1]))
+    if m420 and m444:
+        p("4:4:4 path over its floor in wall time %+.2f ms (%.2fx), the 4:2:0 path %+.2f ms (%.2fx)"
+          % (m444[0] * 1000, m444[1], m420[0] * 1000, m420[1]))
+        if i420 and i444:
+            p("in instructions %+.2f M (%.4fx) and %+.2f M (%.4fx)" % (i444[0] / 1e6, i444[1], i420[0] / 1e6, i420[1]))
+    if m420 and mmeta:
+        p("metadata: meta24 over its floor %+.2f ms (%.2fx), rgb24 %+.2f ms (%.2fx): carrying the extension area"
+          % (mmeta[0] * 1000, mmeta[1], m420[0] * 1000, m420[1]))
+        p("and the image ID costs %+.2f ms (shown; no target)" % ((mmeta[0] - m420[0]) * 1000))
     p("")
     p("Targets: faster than every peer on every image; every single-file case <= %.1fx the static floor; the" % STATIC_LIMIT)
     p("installed converter's start <= %.1fx the static build's; peak memory on big24 <= 1.1 x 137.3 MiB;" % INSTALLED_LIMIT)
-    p("JPEG size and PSNR at least as good as cjpeg's.")
+    p("JPEG size and PSNR at least as good as cjpeg's; the 4:4:4 path (rgb24q90) no dearer against its floor")
+    p("than the 4:2:0 path (rgb24) against its own, counted in instructions (valgrind), where a shared machine's")
+    p("noise cannot decide it.")
     p("")
     p("%-32s %-22s %-20s %s" % ("target", "measured", "target", ""))
     for name, got, target, met in checks:

@@ -33,7 +33,7 @@ say() { printf '== %s\n' "$*" >&2; }
 need=()
 photos=mate-backgrounds
 [ $smoke = 1 ] && photos=   # the smoke corpus is generated, not cut from photos
-for p in hyperfine libjpeg-turbo-progs imagemagick python3 python3-pil $photos time \
+for p in hyperfine libjpeg-turbo-progs imagemagick python3 python3-pil $photos time valgrind \
          cmake g++ gcc pkg-config libturbojpeg0-dev dpkg-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
