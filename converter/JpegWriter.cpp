@@ -322,13 +322,30 @@ bool JpegWriter::encode(const tga::Image& image, const EncodeSettings& settings,
         }
     }
     int flags = kBaseFlags | TJFLAG_NOREALLOC;
-    if (image.bottomUp) flags |= TJFLAG_BOTTOMUP;
     if (settings.progressive) flags |= TJFLAG_PROGRESSIVE;
     unsigned long jpegSize = capacity_;
-    if (tjCompress2(static_cast<tjhandle>(tj_), image.pixels, int(image.width), int(image.pitch),
-                    int(image.height), pixelFormat(image.format), &buf_, &jpegSize, subsampling,
-                    settings.quality, flags) != 0) {
-        error = std::string("JPEG encoding failed: ") + tjGetErrorStr2(static_cast<tjhandle>(tj_));
+    const auto tj = static_cast<tjhandle>(tj_);
+    int rc;
+    if (gray) {
+        // Gray pixels already are the JPEG's one plane. Handed over as a
+        // plane they skip the encoder's colour-conversion pass, a plain copy
+        // of every sample that costs a sixth of a gray encode; the bytes are
+        // the same. A bottom-up image is the same plane read from its last
+        // row with a negative stride, which the encoder steps through as
+        // given.
+        const int pitch = int(image.pitch);
+        const unsigned char* plane[1] = {image.bottomUp ? image.pixels + std::size_t(image.height - 1) * image.pitch
+                                                        : image.pixels};
+        const int stride[1] = {image.bottomUp ? -pitch : pitch};
+        rc = tjCompressFromYUVPlanes(tj, plane, int(image.width), stride, int(image.height), TJSAMP_GRAY, &buf_,
+                                     &jpegSize, settings.quality, flags);
+    } else {
+        if (image.bottomUp) flags |= TJFLAG_BOTTOMUP;
+        rc = tjCompress2(tj, image.pixels, int(image.width), int(image.pitch), int(image.height),
+                         pixelFormat(image.format), &buf_, &jpegSize, subsampling, settings.quality, flags);
+    }
+    if (rc != 0) {
+        error = std::string("JPEG encoding failed: ") + tjGetErrorStr2(tj);
         return false;
     }
     size_ = jpegSize;

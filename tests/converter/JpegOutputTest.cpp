@@ -112,6 +112,13 @@ protected:
 TEST_F(JpegOutput, SingleFormKeepsFullChromaFromQuality90Up) {
     const std::string colour = write("colour.tga", colourPicture());
     const std::string gray = write("gray.tga", grayPicture());
+    // Gray pixels go to the encoder as its plane, a bottom-up file as that
+    // plane read backwards: both orientations and an RLE file (decoded into
+    // the converter's own buffer) must still be cjpeg's bytes.
+    TgaRecipe top = grayPicture(), rle = grayPicture();
+    top.topDown = true;
+    rle.type = 11;
+    const std::string grayTop = write("gray-top.tga", top), grayRle = write("gray-rle.tga", rle);
     // TurboJPEG takes switches from the environment; the converter must not
     // (cjpeg never reads them).
     ScopedEnv optimise("TJ_OPTIMIZE", "1"), progressive("TJ_PROGRESSIVE", "1");
@@ -120,7 +127,10 @@ TEST_F(JpegOutput, SingleFormKeepsFullChromaFromQuality90Up) {
         std::vector<std::string> args = {"-quality", std::to_string(q)};
         if (q >= 90) args.insert(args.end(), {"-sample", "1x1"});
         EXPECT_TRUE(single(colour, q) == reference(colour, args));
-        EXPECT_TRUE(single(gray, q) == reference(gray, {"-grayscale", "-quality", std::to_string(q)}));
+        const auto grayExpected = reference(gray, {"-grayscale", "-quality", std::to_string(q)});
+        EXPECT_TRUE(single(gray, q) == grayExpected);
+        EXPECT_TRUE(single(grayTop, q) == grayExpected);
+        EXPECT_TRUE(single(grayRle, q) == grayExpected);
     }
 }
 
