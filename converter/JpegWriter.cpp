@@ -402,6 +402,7 @@ WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data
     char* const tempPath = slot.path;
     std::atomic<bool>& tempActive = slot.active;
     int fd = -1;
+    int vanished = 0;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         const int n = std::snprintf(tempPath, sizeof slot.path, "%s/.vantorel-%ld-%u.tmp", folder.c_str(),
                                     long(::getpid()), g_counter++);
@@ -410,7 +411,14 @@ WriteStatus writeFileSafely(const std::string& outPath, const std::uint8_t* data
             return WriteStatus::NotWritable;
         }
         fd = ::open(tempPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
+        if (fd >= 0 || errno == EEXIST) continue;
+        // On a FUSE drive that ignores case (exfat-fuse), two workers making
+        // one folder under names that differ in case have, once in a few
+        // hundred runs, had the folder reported missing right after both
+        // made it. A missing folder is asked a few more times, a few
+        // milliseconds in all, before it is reported.
+        if (errno != ENOENT || ++vanished > 5) break;
+        ::usleep(1000);
     }
     if (fd < 0) {
         const int e = errno;
