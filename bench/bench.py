@@ -592,16 +592,13 @@ def report(results, a, imgs, started, batch_form=None):
     # around the encoder. The target is judged on instruction counts; the
     # wall-time margins are shown beside them, for a quiet machine to confirm.
     by = {row["key"]: row["tools"] for row in results}
-    def margin(key):
+    def over_floor(key, field):
+        """The converter's (difference, ratio) to floor-static in one field of a row."""
         t = by.get(key, {})
-        v, s = t.get("vantorel", {}).get("median"), t.get("floor-static", {}).get("median")
+        v, s = t.get("vantorel", {}).get(field), t.get("floor-static", {}).get(field)
         return (v - s, v / s) if v and s else None
-    def counted(key):
-        t = by.get(key, {})
-        v, s = t.get("vantorel", {}).get("instr"), t.get("floor-static", {}).get("instr")
-        return (v - s, v / s) if v and s else None
-    m420, m444, mmeta = margin("rgb24"), margin("rgb24q90"), margin("meta24")
-    i420, i444 = counted("rgb24"), counted("rgb24q90")
+    m420, m444, mmeta = (over_floor(k, "median") for k in ("rgb24", "rgb24q90", "meta24"))
+    i420, i444 = (over_floor(k, "instr") for k in ("rgb24", "rgb24q90"))
     if i420 and i444:
         checks.append(("4:4:4 path over floor (instr.)", "%+.2f M (%.4fx)" % (i444[0] / 1e6, i444[1]),
                        "<= %.4fx, 4:2:0's" % i420[1], i444[1] <= i420[1]))
