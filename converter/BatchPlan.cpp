@@ -63,21 +63,9 @@ std::string safeRelativeFolder(const std::string& folder) {
     return out;
 }
 
-std::string outputFor(const BatchOptions& o, const Input& in) {
-    const std::string jpg = baseName(namePart(in.path)) + ".jpg";
-    if (o.outputDir.empty()) return cleanPath(folderPart(in.path) + jpg);
-    return cleanPath(o.outputDir + "/" + (o.keepTree ? in.relFolder : std::string()) + jpg);
-}
-
 std::string stripTrailingSlashes(std::string p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
-}
-
-std::optional<FileId> fileId(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
 }
 
 bool hasLetters(const std::string& s) {
@@ -236,6 +224,18 @@ private:
 };
 
 }  // namespace
+
+std::string outputFor(const BatchOptions& o, const Input& in) {
+    const std::string jpg = baseName(namePart(in.path)) + ".jpg";
+    if (o.outputDir.empty()) return cleanPath(folderPart(in.path) + jpg);
+    return cleanPath(o.outputDir + "/" + (o.keepTree ? in.relFolder : std::string()) + jpg);
+}
+
+std::optional<FileId> fileId(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
 
 std::string folderPart(const std::string& path) {
     const auto slash = path.rfind('/');

@@ -70,6 +70,14 @@ enum class ListRead { Ok, Failed, Interrupted };
 // with the reason in error; a stop signal ends the reading at once.
 ListRead readList(const std::string& name, bool nul, std::vector<std::string>& entries, std::string& error);
 
+// The JPEG an input writes: beside it, or in -d's folder (below its
+// relFolder with -p).
+std::string outputFor(const BatchOptions& o, const Input& in);
+
+// A file's device and inode (links followed), or none when it cannot be
+// reached.
+std::optional<FileId> fileId(const std::string& path);
+
 // Every input in order with its output. A later input whose output an
 // earlier one writes is marked, so that it is reported and never converted
 // over the earlier one's result; the same file named twice for the same

@@ -55,7 +55,6 @@ public:
     int summarise(std::size_t total, const Tally& tally, unsigned threads, bool interrupted);
 
     // Whether a result line could not be written to standard output.
-    bool resultsLost() const { return resultsLost_; }
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -46,45 +46,6 @@ std::string collisionMessage(const Item& item) {
 
 }  // namespace
 
-void ItemQueue::push(Item item) {
-    {
-        std::lock_guard lock(mutex_);
-        items_.push_back(std::move(item));
-        ++pushed_;
-    }
-    cv_.notify_one();
-}
-
-void ItemQueue::close() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-    }
-    cv_.notify_all();
-}
-
-void ItemQueue::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-    }
-    cv_.notify_all();
-}
-
-bool ItemQueue::take(Item& item) {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return stopped_ || closed_ || !items_.empty(); });
-    if (stopped_ || items_.empty()) return false;
-    item = std::move(items_.front());
-    items_.pop_front();
-    return true;
-}
-
-std::size_t ItemQueue::known() const {
-    std::lock_guard lock(mutex_);
-    return pushed_;
-}
-
 // Taken by the writer around the taking of an output name: what is there
 // must be neither an input of the run nor a file this run made (another
 // spelling of it: a folder reached through a link, a name in other case on
@@ -117,7 +78,6 @@ public:
             if (clash_.collidesWith.empty() && item_.beforeKnown && item_.before != now) appeared_ = true;
             if (!clash_.collidesWith.empty() || appeared_) {
                 run_.namesMutex_.unlock();
-                clash_.output = outPath;
                 error = "the name is taken";
                 return false;
             }
@@ -192,11 +152,6 @@ Outcome BatchRun::convert(std::unique_ptr<Converter>& converter, const Options& 
         out.message = quoteName(r.file) + ": " + r.message;
     }
     return out;
-}
-
-Tally BatchRun::tally() const {
-    std::lock_guard lock(mutex_);
-    return tally_;
 }
 
 int BatchRun::execute(unsigned threads) {

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,26 +59,6 @@ private:
     std::atomic<std::size_t> next_{0};
 };
 
-// Items fed while the run goes on; take() waits for the next one until the
-// queue is closed (the run then ends once it is empty) or stopped.
-class ItemQueue final : public ItemSource {
-public:
-    void push(Item item);
-    // No more items will come.
-    void close();
-    bool take(Item& item) override;
-    void stop() override;
-    bool mayWait() const override { return true; }
-    std::size_t known() const override;
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<Item> items_;
-    std::size_t pushed_ = 0;
-    bool closed_ = false, stopped_ = false;
-};
-
 class BatchRun {
 public:
     // budget bounds the bytes of the images in flight together (0: no bound).
@@ -91,8 +70,6 @@ public:
     // Runs threads workers until the source ends or a stop signal arrives,
     // writes the summary and returns the exit code.
     int execute(unsigned threads);
-
-    Tally tally() const;
 
     // Ends the run as a stop signal does (files in flight finish); for a
     // caller that takes the signals itself.

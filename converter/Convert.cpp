@@ -136,9 +136,12 @@ Result Converter::convertOne(const Options& options, const std::string& in, cons
     settings.sampling = options.sampling;
     settings.progressive = options.progressive;
     limits.bytesPerPixelAfter = jpeg::encoderBytesPerPixel(settings);
+    limits.readMetadata = options.keepMetadata;
     tga::Decoded decoded = tga::decodeFileInto(in, limits, readBuffer_);
     if (!decoded) {
-        Result r = failure(ExitCodeForDecodeError(decoded.error), in, decoded.message);
+        Result r;
+        r.exitCode = ExitCodeForDecodeError(decoded.error);
+        r.file = in;
         r.message = DecodeFailureMessage(decoded);
         return r;
     }

@@ -563,18 +563,10 @@ struct Header {
 
 // The attributes type of a TGA 2.0 extension area, or -1 without one. The
 // area must lie between the pixel data (`from` is the earliest place it can
-// start) and the footer. Its size field should say 495; writers also put 494
-// (with all 495 bytes there) or 0, so those count too, anything else does not.
+// start) and the footer.
 int extensionAlphaType(const std::uint8_t* data, std::size_t size, std::size_t from) {
-    if (size < 18 + 26) return -1;
-    const std::uint8_t* footer = data + size - 26;
-    if (std::memcmp(footer + 8, "TRUEVISION-XFILE", 16) != 0) return -1;
-    const std::uint32_t ext = le32(footer);
-    const std::size_t footerAt = size - 26;
-    if (ext < from || ext > footerAt || footerAt - ext < 495) return -1;
-    const unsigned declared = le16(data + ext);
-    if (declared != 495 && declared != 494 && declared != 0) return -1;
-    return data[ext + 494];
+    const std::size_t at = extensionAreaAt(data, size, from);
+    return at ? data[at + 494] : -1;
 }
 
 class Decoder {
@@ -963,7 +955,7 @@ Decoded decode(const std::uint8_t* data, std::size_t size, const Limits& limits)
     if (!data) size = 0;
     Decoder decoder(data, size, limits);
     Decoded d = decoder.run();
-    if (d) d.metadata = readMetadata(data, size);
+    if (d && limits.readMetadata) d.metadata = readMetadata(data, size);
     // Only a file the TGA header check refused can be another format's:
     // a valid TGA is never judged by what its first bytes look like.
     if (d.error == ErrorKind::NotTga) {

@@ -94,6 +94,9 @@ struct Limits {
     // needed, before anything is allocated.
     std::uint64_t memoryBudget = UINT64_MAX;
     std::uint32_t bytesPerPixelAfter = 0;
+    // Whether Decoded::metadata is filled in; a caller that drops the
+    // metadata (a stripped output, a preview) saves the reading.
+    bool readMetadata = true;
 };
 
 enum class PixelFormat : std::uint8_t { Gray, BGR, BGRX };

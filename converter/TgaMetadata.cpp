@@ -31,21 +31,31 @@ bool realDate(const DateTime& d) {
     return d.day <= days && d.hour <= 23 && d.minute <= 59 && d.second <= 59;
 }
 
-// The extension area's offset, or 0 when the file has none where the
-// decoder would take one (see readMetadata).
-std::size_t extensionArea(const std::uint8_t* data, std::size_t size) {
+}  // namespace
+
+std::size_t extensionAreaAt(const std::uint8_t* data, std::size_t size, std::size_t from) {
     if (size < 18 + 26) return 0;
     const std::uint8_t* footer = data + size - 26;
     if (std::memcmp(footer + 8, "TRUEVISION-XFILE", 16) != 0) return 0;
-    const std::size_t from = 18 + std::size_t(data[0]) +
-                             (data[1] == 1 ? std::size_t(le16(data + 5)) * ((data[7] + 7u) / 8u) : 0);
     const std::size_t ext = le32(footer);
     const std::size_t footerAt = size - 26;
     if (ext < from || ext > footerAt || footerAt - ext < ext::kSize) return 0;
-    // Its size field should say 495; writers also put 494 or 0.
+    // Its size field should say 495; writers also put 494 (with all 495
+    // bytes there) or 0, so those count too, anything else does not.
     const unsigned declared = le16(data + ext);
     if (declared != 495 && declared != 494 && declared != 0) return 0;
     return ext;
+}
+
+namespace {
+
+// The extension area's offset, or 0 when the file has none where the
+// decoder would take one (see readMetadata): after the header, the image
+// ID and the colour map.
+std::size_t extensionArea(const std::uint8_t* data, std::size_t size) {
+    const std::size_t from = 18 + std::size_t(data[0]) +
+                             (data[1] == 1 ? std::size_t(le16(data + 5)) * ((data[7] + 7u) / 8u) : 0);
+    return extensionAreaAt(data, size, from);
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ struct Metadata {
 // before the footer. Anything else yields an empty Metadata.
 Metadata readMetadata(const std::uint8_t* data, std::size_t size);
 
+// The offset of the TGA 2.0 extension area named by the file's footer, or 0
+// when there is none: it must start at `from` or later and lie wholly
+// before the footer, and its size field must say 495 (494 and 0 count too).
+std::size_t extensionAreaAt(const std::uint8_t* data, std::size_t size, std::size_t from);
+
 // Offsets inside the 495-byte extension area, for writers of test files.
 namespace ext {
 inline constexpr std::size_t kSize = 495;

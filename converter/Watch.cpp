@@ -157,9 +157,6 @@ int runWatch(const BatchOptions& options) {
     }
     WatchQueue queue(o);
     Loop loop(o, queue, watcher);
-    // The inputs found at start: an output name that reaches one of them is
-    // refused as in the batch form.
-    InputIds inputIds;
     {
         // Watches first, then the scan: a file completed in between is
         // found by both and converted once.
@@ -173,6 +170,8 @@ int runWatch(const BatchOptions& options) {
         for (const UnreadableFolder& f : unreadable)
             std::fprintf(stderr, "%s: %s: %s (%s)\n", kProgram, quoteName(f.path).c_str(), "the folder cannot be read",
                          std::strerror(f.errnum));
+        // The inputs found at start: an output name that reaches one of them
+        // is refused as in the batch form.
         InputIds inputIds;
         for (const Item& item : plan(o, inputs, inputIds)) queue.found(item);
         queue.knowInputs(inputIds);

@@ -12,12 +12,6 @@
 namespace vt::batch {
 namespace {
 
-std::optional<std::pair<dev_t, ino_t>> idOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::pair{st.st_dev, st.st_ino};
-}
-
 // A failure this soon after the file's last change is checked again once
 // this long after that change before it is reported.
 constexpr double kSettleSeconds = 1.0;
@@ -38,14 +32,17 @@ Item WatchQueue::itemFor(const watch::TreePath& file) {
     const std::size_t skip = file.root == "/" ? 1 : file.root.size() + 1;
     const std::string below = file.path.size() > skip ? file.path.substr(skip) : std::string();
     in.relFolder = folderPart(below);
-    InputIds ids;
-    Item item = plan(o_, {in}, ids).front();
-    inputIds_.insert(ids.begin(), ids.end());
+    // One input alone cannot collide in a plan: its output is all it needs.
+    // Collisions with other files of the watch are judged below and in take().
+    Item item;
+    item.input = in.path;
+    item.output = outputFor(o_, in);
+    if (const auto id = fileId(in.path)) inputIds_.emplace(*id, in.path);
     const std::filesystem::path out(item.output);
     const std::string key = (out.is_absolute() || cwd_.empty() ? out : cwd_ / out).lexically_normal().string();
     const auto [claim, fresh] = claims_.emplace(key, item.input);
     if (!fresh && claim->second != item.input) {
-        const auto a = idOf(claim->second), b = idOf(item.input);
+        const auto a = fileId(claim->second), b = fileId(item.input);
         if (!(a && b && *a == *b)) item.collidesWith = claim->second;
     }
     return item;
@@ -59,7 +56,6 @@ void WatchQueue::enqueue(const std::string& input, Entry fresh, bool fromWriter)
         e.deferred = e.retried = false;
         std::erase(deferred_, input);
         e.outOfDateOnly = e.outOfDateOnly && !fromWriter;
-        e.queued = true;
         order_.push_back(input);
         cv_.notify_one();
         return;
@@ -72,7 +68,6 @@ void WatchQueue::enqueue(const std::string& input, Entry fresh, bool fromWriter)
         }
         return;  // queued already, or running and redone when it ends if need be
     }
-    e.queued = true;
     order_.push_back(input);
     cv_.notify_one();
 }
@@ -170,7 +165,6 @@ bool WatchQueue::take(Item& item) {
                 Entry& d = entries_.at(first);
                 deferred_.pop_front();
                 d.deferred = false;
-                d.queued = true;
                 order_.push_back(first);
             }
         }
@@ -178,7 +172,6 @@ bool WatchQueue::take(Item& item) {
         const std::string input = std::move(order_.front());
         order_.pop_front();
         Entry& e = entries_.at(input);
-        e.queued = false;
         struct stat st {};
         if (::stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             // Gone (or replaced by something that is not a file) before its
@@ -221,7 +214,7 @@ bool WatchQueue::take(Item& item) {
                 // Files come and go over a long watch, and a gone file's
                 // number is given to the next new one: the input must still
                 // be that file.
-                if (idOf(other->second) == std::optional(other->first)) {
+                if (fileId(other->second) == std::optional(other->first)) {
                     item.collidesWith = other->second;
                     item.outputIsInput = true;
                 } else {
@@ -259,10 +252,10 @@ bool WatchQueue::settle(const Item& item, Outcome& out) {
         // does not outlive a failure of the final content.
         report = false;
         if (out.status == Status::Converted) {
-            if (const auto id = idOf(item.output)) staleOutputs_[item.input] = *id;
+            if (const auto id = fileId(item.output)) staleOutputs_[item.input] = *id;
         }
     } else if (const auto stale = staleOutputs_.find(item.input); stale != staleOutputs_.end()) {
-        if (out.status == Status::Failed && idOf(item.output) == std::optional(stale->second))
+        if (out.status == Status::Failed && fileId(item.output) == std::optional(stale->second))
             ::unlink(item.output.c_str());
         if (out.status != Status::Skipped) staleOutputs_.erase(stale);
     }
@@ -294,7 +287,6 @@ bool WatchQueue::settle(const Item& item, Outcome& out) {
         e.again = false;
         e.outOfDateOnly = false;
         e.reportSkip = false;
-        e.queued = true;
         order_.push_back(item.input);
         lock.unlock();
         cv_.notify_one();

@@ -77,7 +77,7 @@ private:
     };
     struct Entry {
         std::string output, collidesWith;
-        bool queued = false, running = false;
+        bool running = false;
         bool again = false;         // completed again while it ran
         bool changed = false;       // written to while it ran
         bool deferred = false;      // failed just after a change: tried again shortly

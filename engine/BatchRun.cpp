@@ -213,18 +213,21 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
   trap.Step(102, [&] { w.SetBusy(true); });
 
   enum class End { Done, NoFolder, NotWritable, NoFiles } end = End::NoFiles;
-  OutputChoice& choice = report.output;
+  OutputChoice choice;
+  int rowsPlanned = 0;  // the row count when the run began
   std::string refusal;  // why no file can be made in the chosen folder
   if (trap.Test(104, [&] { return w.List().Count() >= 1; })) {
     // 106: the output options are taken once, here, for the whole run. Both
     // sides of the test are read, as the window's own test reads them.
+    bool folderExists = false;
     const bool outputUsable = trap.Test(106, [&] {
       ReadOutputChoice(w, choice);
-      return FolderExists(choice.folder) || choice.besideInput;
+      folderExists = FolderExists(choice.folder);
+      return folderExists || choice.besideInput;
     });
     // A folder that exists but takes no file would fail every row, one
     // converter at a time: refused once, here, before anything is placed.
-    if (outputUsable && choice.intoFolder && choice.haveFolder && FolderExists(choice.folder)) {
+    if (outputUsable && choice.intoFolder && choice.haveFolder && folderExists) {
       if (const int error = FileCreationError(choice.folder)) refusal = std::strerror(error);
     }
     if (outputUsable && refusal.empty()) {
@@ -280,7 +283,7 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
 
       int n = 0;
       trap.Step(118, [&] { n = w.List().Count(); });
-      report.rowsPlanned = n;
+      rowsPlanned = n;
       for (int i = 1; i <= n && !report.stop; ++i) {
         RowOutcome o;
         o.row = i;
@@ -377,7 +380,7 @@ RunReport StartConverting(RunWindow& w, const RunSettings& settings) {
 
   switch (end) {
     case End::Done:
-      report.message = report.stop ? StoppedMessage(report.rows, report.rowsPlanned, *report.stop)
+      report.message = report.stop ? StoppedMessage(report.rows, rowsPlanned, *report.stop)
                                    : FinalMessage(report.rows);
       trap.Step(152, [&] { w.RunDialogs().Message(report.message); });
       break;

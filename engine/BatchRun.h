@@ -111,8 +111,6 @@ struct RunReport {
   std::string message;           // the final message, "" when none was shown
   int stepFailures = 0;          // failed steps (each shown as an error report)
   std::string converterPath;     // the copy this run placed; "" when none
-  OutputChoice output;           // what the rows used
-  int rowsPlanned = 0;           // the row count when the run began
   std::optional<RunStop> stop;   // set when the run ended early
 };
 

@@ -136,6 +136,7 @@ FilePreview ReadFilePreview(const std::string& path, const std::atomic<bool>* ca
   tga::Limits limits;
   limits.maxSide = jpeg::kMaxSide;  // what the converter refuses, refused here too
   limits.maxBytes = kPreviewMemory;
+  limits.readMetadata = false;  // a preview shows none of it
 
   // Anything but a readable regular file: the decoder's own probe says why
   // in the converter's words (it opens without blocking on pipes and
