@@ -122,10 +122,11 @@ int runWatch(const BatchOptions& options) {
     std::vector<std::string> roots;
     for (const std::string& arg : o.inputs) {
         struct stat st {};
-        if (::stat(arg.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        const int rc = ::stat(arg.c_str(), &st);
+        const int e = errno;
+        if (rc != 0 || !S_ISDIR(st.st_mode)) {
             std::fprintf(stderr, "%s: %s: %s\n", kProgram, quoteName(arg).c_str(),
-                         errno == ENOENT ? "no such folder" : ::stat(arg.c_str(), &st) == 0 ? "not a folder"
-                                                                                            : std::strerror(errno));
+                         rc == 0 ? "not a folder" : e == ENOENT ? "no such folder" : std::strerror(e));
             return kExitInputUnreadable;
         }
         roots.push_back(cleanRoot(arg));
