@@ -57,7 +57,7 @@ Metadata readMetadata(const std::uint8_t* data, std::size_t size);
 // before the footer, and its size field must say 495 (494 and 0 count too).
 std::size_t extensionAreaAt(const std::uint8_t* data, std::size_t size, std::size_t from);
 
-// Offsets inside the 495-byte extension area, for writers of test files.
+// Offsets inside the 495-byte extension area.
 namespace ext {
 inline constexpr std::size_t kSize = 495;
 inline constexpr std::size_t kAuthor = 2, kAuthorLength = 41;
